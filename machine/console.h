@@ -1,0 +1,68 @@
+// The local text console: an 80 x 25 screen of character and attribute cells,
+// with a window, a cursor and a current text attribute, written by the rules
+// of a PC text console (BS, LF, CR, wrapping and scrolling inside the window).
+// Row 25 can be written directly, outside the window, for the status line.
+// The model is the truth; the Linux console shows it on the sysop's terminal
+// (or as a plain transcript when standard output is not a terminal), and the
+// tests read it. Coordinates are 1-based; the cursor is kept absolute and
+// reported relative to the window.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int kConsoleColumns = 80;
+constexpr int kConsoleRows = 25;
+
+struct ConsoleCell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+};
+
+struct ConsoleModel {
+  ConsoleCell cells[kConsoleRows][kConsoleColumns];  ///< [row-1][column-1]
+  int win_left = 1, win_top = 1, win_right = kConsoleColumns, win_bottom = kConsoleRows;
+  int cursor_x = 1, cursor_y = 1;  ///< absolute screen column and row
+  std::uint8_t attr = 0x07;        ///< current text attribute
+};
+
+/// The one console model.
+extern ConsoleModel console;
+
+/// Resets the model: blank screen in attribute 07h, full window, cursor home.
+void console_reset();
+
+/// Writes one character by the console rules and shows it at once. BS moves
+/// one column left (nothing at the window's left edge); LF moves one row down
+/// in the same column, scrolling the window at its bottom; CR moves to column
+/// 1; BEL is not shown (the door never writes it locally); every other byte is
+/// its CP437 glyph in the current attribute, wrapping at the window's right
+/// edge. Returns 0, or the I/O error number when showing it failed.
+int console_write_char(std::uint8_t ch);
+int console_write_text(std::string_view text);
+/// As console_write_text, ignoring failures: for the failure report itself.
+void console_write_text_unchecked(std::string_view text);
+
+/// Sets the window (absolute, inclusive) and puts the cursor at its top left.
+/// Out-of-range values are clamped to the screen.
+void console_set_window(int left, int top, int right, int bottom);
+/// Clears the window to blanks in the current attribute; cursor to its top left.
+void console_clear_window();
+/// Cursor column and row relative to the window (1-based).
+int console_where_x();
+int console_where_y();
+/// Moves the cursor to a column and row relative to the window.
+void console_goto(int x, int y);
+void console_set_attr(std::uint8_t attr);
+std::uint8_t console_attr();
+/// Writes one cell directly (absolute row and column), outside any window,
+/// without moving the cursor: the status line's way to row 25.
+void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr);
+/// Shows whatever has changed (the Linux terminal console redraws lazily).
+void console_flush();
+
+/// The text of a row (absolute, 1-based) as its 80 CP437 bytes, for tests.
+std::string_view console_row_text(int row);
+
+/// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
+std::string_view cp437_to_utf8(std::uint8_t ch);

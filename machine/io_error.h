@@ -1,0 +1,37 @@
+// The door's I/O error numbers. They follow the DOS convention where the
+// door's logic needs them; every errno becomes one of these in one place,
+// io_error_from_errno, whose table is the whole of the mapping.
+//
+//   errno                          door error
+//   ENOENT                          2  file not found
+//   ENOTDIR                         3  path not found
+//   EMFILE, ENFILE                  4  too many open files
+//   EACCES, EPERM, EAGAIN, EROFS,
+//   EWOULDBLOCK, EBUSY, ETXTBSY     5  access denied (a lock held elsewhere too)
+//   EBADF                           6  invalid handle
+//   ENOMEM                          8  not enough memory
+//   EISDIR                         17  not a file
+//   ENOSPC, EDQUOT, EFBIG         101  disk write error
+//   EIO, EPIPE                    162  hardware failure
+//   anything else                 255  unexpected
+#pragma once
+
+enum : int {
+  kIoOk = 0,
+  kIoFileNotFound = 2,
+  kIoPathNotFound = 3,
+  kIoTooManyFiles = 4,
+  kIoAccessDenied = 5,
+  kIoInvalidHandle = 6,
+  kIoNoMemory = 8,
+  kIoNotAFile = 17,
+  kIoReadPastEnd = 100,
+  kIoWriteFailed = 101,
+  kIoFileNotOpen = 103,
+  kIoInvalidNumber = 106,
+  kIoHardwareFailure = 162,
+  kIoUnexpected = 255,
+};
+
+/// The door's error number for an errno value (0 for 0).
+int io_error_from_errno(int err);

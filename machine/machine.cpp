@@ -1,0 +1,52 @@
+#include "machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "machine/clock.h"
+#include "machine/console.h"
+#include "machine/keyboard.h"
+
+MachineKind machine_kind = MachineKind::Virtual;
+
+namespace {
+constexpr int kMaxSteps = 16;
+ShutdownStep steps[kMaxSteps];
+int step_count = 0;
+bool shutting_down = false;
+}  // namespace
+
+void machine_on_shutdown(ShutdownStep step) {
+  for (int i = 0; i < step_count; ++i)
+    if (steps[i] == step) return;
+  if (step_count < kMaxSteps) steps[step_count++] = step;
+}
+
+void machine_run_shutdown() {
+  if (shutting_down) return;
+  shutting_down = true;
+  // Last registered first: the parts set up later depend on those set up earlier.
+  for (int i = step_count - 1; i >= 0; --i) steps[i]();
+  step_count = 0;
+  shutting_down = false;
+}
+
+[[noreturn]] void linux_machine_exit(int status);  // machine/linux/process_linux.cpp
+
+void machine_exit(int status) {
+  if (machine_kind == MachineKind::Virtual) {
+    machine_run_shutdown();
+    throw ProcessExit{status & 0xFF, status};
+  }
+  linux_machine_exit(status);
+}
+
+void fail_checked_io(int error, const char* place) {
+  std::string line = "Runtime error " + std::to_string(error) + " at " + place + ".";
+  // The report goes out even when the console itself is what failed; a
+  // failure while writing it is ignored, so it cannot recurse.
+  console_write_text_unchecked(line);
+  console_write_text_unchecked("\r\n");
+  machine_exit(error);
+}

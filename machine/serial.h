@@ -1,0 +1,48 @@
+// Serial ports: the nine operations the door's serial driver offers, on the
+// machine's ports. COM n (port number n-1) is found on Linux from the
+// environment variable ZEMBO_COM<n>: a device path (a termios serial device),
+// "fd:N" (a descriptor inherited from the BBS) or "rfc2217://HOST:PORT" (a
+// networked serial port); unset, it is /dev/ttyS<n-1>. On the virtual machine
+// each port is an in-process line whose far end a test drives
+// (machine/virtual/virtual_line.h).
+#pragma once
+
+#include <cstdint>
+
+/// Status word bits the door reads.
+constexpr std::uint16_t kSerialCarrier = 0x0080;      ///< carrier detect
+constexpr std::uint16_t kSerialInputReady = 0x0100;   ///< a received byte waits
+constexpr std::uint16_t kSerialRoom = 0x2000;         ///< room in the output queue
+constexpr std::uint16_t kSerialOutputEmpty = 0x4000;  ///< everything sent
+
+/// Flow-control masks.
+constexpr std::uint8_t kFlowXonXoff = 1;  ///< XON/XOFF on transmit
+constexpr std::uint8_t kFlowCtsRts = 2;   ///< CTS/RTS
+
+/// What a driver that has taken a port reports about itself.
+struct SerialDriverInfo {
+  std::uint8_t max_function = 0;  ///< highest driver function supported
+  std::uint8_t revision = 0;
+};
+
+/// The answer of a driver that has taken the port.
+constexpr std::uint16_t kSerialDriverSignature = 0x1954;
+
+/// Takes the port. Returns kSerialDriverSignature and fills info when the
+/// port is served; any other value means no driver for that port.
+std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info);
+/// Releases the port; the line is not hung up.
+void serial_deinit(std::uint16_t port);
+/// Queues a byte, waiting (idling) while the output queue is full.
+void serial_transmit(std::uint16_t port, std::uint8_t ch);
+/// The next received byte, waiting (idling) for one.
+std::uint8_t serial_receive(std::uint16_t port);
+std::uint16_t serial_status(std::uint16_t port);
+void serial_set_dtr(std::uint16_t port, bool raised);
+void serial_purge_output(std::uint16_t port);
+void serial_purge_input(std::uint16_t port);
+void serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
+/// While set, the line's carrier may drop without the system ending the door
+/// (on a tty: CLOCAL and SIGHUP ignored); cleared, the line's own setting
+/// comes back. The door sets it around its own hang-up and re-dial.
+void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);

@@ -1,0 +1,80 @@
+#include <deque>
+
+#include "machine/virtual/virtual_machine.h"
+#include "machine/virtual/virtual_parts.h"
+
+namespace {
+
+struct ScriptedKey {
+  std::uint64_t at;
+  KeyPeek key;
+};
+
+struct VirtualKeyboard {
+  std::deque<ScriptedKey> keys;     // in the order pressed; each due from its time on
+  int pending_scan = -1;            // second read of an extended key
+};
+
+VirtualKeyboard vkeyboard;
+
+std::uint64_t next_key(void*) {
+  return vkeyboard.keys.empty() || vkeyboard.keys.front().at <= virtual_clock_now()
+             ? kNever
+             : vkeyboard.keys.front().at;
+}
+
+void advance_keys(void*, std::uint64_t) {}
+
+void register_with_clock() {
+  vclock_add_device(VirtualDevice{&vkeyboard, next_key, advance_keys});
+}
+
+}  // namespace
+
+void vkeyboard_reset() {
+  vkeyboard = VirtualKeyboard{};
+  register_with_clock();
+}
+
+void vkeyboard_press(std::uint64_t at_ms, std::uint8_t char_code, std::uint8_t scan_code) {
+  std::uint64_t at = at_ms;
+  // Keys come out in the order they were pressed.
+  if (!vkeyboard.keys.empty() && vkeyboard.keys.back().at > at) at = vkeyboard.keys.back().at;
+  vkeyboard.keys.push_back(ScriptedKey{at, KeyPeek{char_code, scan_code}});
+  register_with_clock();
+}
+
+void vkeyboard_type(std::uint64_t at_ms, std::string_view text, std::uint32_t gap_ms) {
+  std::uint64_t at = at_ms;
+  for (char c : text) {
+    vkeyboard_press(at, static_cast<std::uint8_t>(c), 0);
+    at += gap_ms;
+  }
+}
+
+std::size_t vkeyboard_pending() {
+  return vkeyboard.keys.size() + (vkeyboard.pending_scan >= 0 ? 1 : 0);
+}
+
+bool virtual_keyboard_peek(KeyPeek* key) {
+  if (vkeyboard.pending_scan >= 0) {
+    *key = KeyPeek{0, static_cast<std::uint8_t>(vkeyboard.pending_scan)};
+    return true;
+  }
+  if (vkeyboard.keys.empty() || vkeyboard.keys.front().at > virtual_clock_now()) return false;
+  *key = vkeyboard.keys.front().key;
+  return true;
+}
+
+std::uint8_t virtual_keyboard_read() {
+  if (vkeyboard.pending_scan >= 0) {
+    auto scan = static_cast<std::uint8_t>(vkeyboard.pending_scan);
+    vkeyboard.pending_scan = -1;
+    return scan;
+  }
+  KeyPeek key;
+  while (!virtual_keyboard_peek(&key)) virtual_clock_idle();
+  vkeyboard.keys.pop_front();
+  if (key.char_code == 0) vkeyboard.pending_scan = key.scan_code;
+  return key.char_code;
+}

@@ -1,0 +1,11 @@
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "machine/virtual/virtual_machine.h"
+
+void machine_use_virtual() {
+  machine_kind = MachineKind::Virtual;
+  machine_run_shutdown();
+  vclock_reset();
+  vkeyboard_reset();
+  console_reset();
+}

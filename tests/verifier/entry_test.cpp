@@ -1,0 +1,48 @@
+// The real zembo binary's argument check.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+RunResult run_zembo(const std::vector<std::string>& args, const std::string& dir) {
+  std::string command = "cd '" + dir + "' && '" ZEMBO_BINARY "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " </dev/null 2>&1";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 256> buf;
+  while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe)) result.output.append(buf.data(), n);
+  int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+}  // namespace
+
+TEST(ZemboEntry, WrongArgumentCountPrintsUsageAndEndsWithOne) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("zembo-entry-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"DOOR.SYS"}, {"DOOR.SYS", "zembo.cfg", "extra"}}) {
+    RunResult r = run_zembo(args, dir.string());
+    EXPECT_EQ(r.status, 1) << args.size() << " arguments";
+    EXPECT_EQ(r.output, "Usage: ZEMBO dropfile configfile\r\n") << args.size() << " arguments";
+  }
+  // No file was read or made.
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
