@@ -50,3 +50,19 @@ void fail_checked_io(int error, const char* place) {
   console_write_text_unchecked("\r\n");
   machine_exit(error);
 }
+
+namespace {
+int arg_count = 0;
+const char* const* arg_values = nullptr;
+}  // namespace
+
+void machine_set_args(int argc, const char* const* argv) {
+  arg_count = argc > 0 ? argc - 1 : 0;
+  arg_values = argv;
+}
+
+int machine_arg_count() { return arg_count; }
+
+const char* machine_arg(int i) {
+  return i >= 1 && i <= arg_count && arg_values ? arg_values[i] : "";
+}

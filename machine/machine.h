@@ -41,3 +41,9 @@ struct ProcessExit {
 using ShutdownStep = void (*)();
 void machine_on_shutdown(ShutdownStep step);
 void machine_run_shutdown();
+
+/// The command line, as the process received it (argument 0 is the program).
+/// Set once by the program's entry; tests set their own.
+void machine_set_args(int argc, const char* const* argv);
+int machine_arg_count();          ///< arguments after the program name
+const char* machine_arg(int i);   ///< 1-based; "" when absent

@@ -15,15 +15,15 @@ void verifier_reset_state() {
   menu_choice = 0;
 }
 
-void run_verifier(int argc, char** argv) {
+void run_verifier(int argc, const char* const* argv) {
   door_init_defaults();
-  if (argc != 3) {
+  machine_set_args(argc, argv);
+  if (machine_arg_count() != 2) {
     if (int error = console_write_text("Usage: ZEMBO dropfile configfile\r\n"))
       fail_checked_io(error, "usage");
     console_flush();
     machine_exit(1);
   }
-  (void)argv;
   // The rest of the run sequence follows as the door kit lands.
   machine_exit(door.exit_code);
 }

@@ -16,4 +16,4 @@ void verifier_reset_state();
 
 /// The whole run: argc/argv as main received them. Never returns; it ends
 /// the process (status 1 for a wrong argument count).
-[[noreturn]] void run_verifier(int argc, char** argv);
+[[noreturn]] void run_verifier(int argc, const char* const* argv);

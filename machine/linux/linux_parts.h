@@ -18,3 +18,14 @@ bool linux_keyboard_peek(KeyPeek* key);
 std::uint8_t linux_keyboard_read();
 /// Descriptor idle should watch for local keys, or -1.
 int linux_keyboard_fd();
+
+std::uint16_t linux_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
+void linux_serial_deinit(std::uint16_t port);
+void linux_serial_transmit(std::uint16_t port, std::uint8_t ch);
+std::uint8_t linux_serial_receive(std::uint16_t port);
+std::uint16_t linux_serial_status(std::uint16_t port);
+void linux_serial_set_dtr(std::uint16_t port, bool raised);
+void linux_serial_purge_output(std::uint16_t port);
+void linux_serial_purge_input(std::uint16_t port);
+void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
+void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);

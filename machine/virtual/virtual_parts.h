@@ -13,3 +13,14 @@ std::uint64_t virtual_clock_now();
 
 bool virtual_keyboard_peek(KeyPeek* key);
 std::uint8_t virtual_keyboard_read();
+
+std::uint16_t virtual_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
+void virtual_serial_deinit(std::uint16_t port);
+void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch);
+std::uint8_t virtual_serial_receive(std::uint16_t port);
+std::uint16_t virtual_serial_status(std::uint16_t port);
+void virtual_serial_set_dtr(std::uint16_t port, bool raised);
+void virtual_serial_purge_output(std::uint16_t port);
+void virtual_serial_purge_input(std::uint16_t port);
+void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
+void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);

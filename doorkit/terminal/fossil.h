@@ -1,0 +1,27 @@
+// The serial-driver calls: nine thin operations on the machine's serial port.
+// Every driver call the door makes goes through one of these, always for the
+// port handed in (the door passes door.com_port).
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint16_t kFossilCarrier = 0x0080;
+constexpr std::uint16_t kFossilInputReady = 0x0100;
+constexpr std::uint16_t kFossilRoom = 0x2000;
+constexpr std::uint16_t kFossilOutputEmpty = 0x4000;
+constexpr std::uint16_t kFossilSignature = 0x1954;
+
+/// Queues ch; waits while the output queue is full.
+void fossil_transmit(std::uint16_t port, std::uint8_t ch);
+/// The next received character; waits for one.
+std::uint8_t fossil_receive(std::uint16_t port);
+std::uint16_t fossil_status(std::uint16_t port);
+/// Takes the port. Answers 1954h when the driver serves it, and then stores
+/// the highest function number and the revision in door.fossil_max_function
+/// and door.fossil_revision. break_flag may be null.
+std::uint16_t fossil_init(std::uint16_t port, std::uint16_t* break_flag);
+void fossil_deinit(std::uint16_t port);
+void fossil_set_dtr(std::uint16_t port, bool raised);
+void fossil_purge_output(std::uint16_t port);
+void fossil_purge_input(std::uint16_t port);
+void fossil_set_flow_control(std::uint16_t port, std::uint8_t mask);
