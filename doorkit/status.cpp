@@ -30,9 +30,14 @@ void time_tick() {
   if (minute == door.last_minute) return;
   // Recorded first: the output below runs the watchdog, which comes back here.
   door.last_minute = minute;
-  // Never below 0: a drop file that gave no minutes, or a chat that ran
-  // them down, must not wrap round to 65535.
-  if (door.time_left > 0) --door.time_left;
+  // A tick that finds no minutes left (the drop file gave none, or a chat
+  // ran them down) keeps 0 rather than wrapping to 65535, and is no new
+  // time-out: that comes only with the minute that brings the time to 0.
+  if (door.time_left == 0) {
+    draw_status_line();
+    return;
+  }
+  --door.time_left;
   draw_status_line();
   if (door.time_left == 0 && door.time_limit_enforced) {
     door_blank_lines(2);
