@@ -16,11 +16,20 @@
 #include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/output.h"
+#include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/virtual/virtual_line.h"
 
 constexpr char kBar = static_cast<char>(179);  // the status line's separator
 constexpr std::string_view kEsc = "\x1b";
+
+/// Starts the virtual clock at a local time of minute:second into the hour.
+/// Call it first: it clears the keyboard script and the lines.
+inline void start_clock_at(int minute, int second = 0) {
+  vclock_reset(static_cast<std::uint64_t>(minute * 60 + second) * 1000);
+  vkeyboard_reset();
+  vline_reset();
+}
 
 /// A session as a drop file would leave it: local when baud is 0, else a
 /// caller with carrier on COM1. Defaults first, then the caller's fields.
