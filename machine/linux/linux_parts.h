@@ -29,3 +29,5 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+
+std::uint32_t linux_largest_free_block();

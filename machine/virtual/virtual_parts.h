@@ -24,3 +24,6 @@ void virtual_serial_purge_output(std::uint16_t port);
 void virtual_serial_purge_input(std::uint16_t port);
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+
+std::uint32_t virtual_largest_free_block();
+void vmemory_reset();
