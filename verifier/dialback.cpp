@@ -24,13 +24,6 @@
 
 namespace {
 
-/// A line on the local screen only (checked console output).
-void local_line(std::string_view text) {
-  if (int error = console_write_text(text)) fail_checked_io(error, "local console");
-  if (int error = console_write_text("\r\n")) fail_checked_io(error, "local console");
-  console_flush();
-}
-
 void hang_up_stage() {
   door_suspend_carrier_check(true);
   clock_delay_ms(7000);
@@ -50,20 +43,20 @@ void dialling_pass() {
   draw_status_line();
   wait_output_drained();
   purge_input();
-  local_line("Security values: " + std::to_string(callback_config.callback_level) + "/" +
+  local_put_line("Security values: " + std::to_string(callback_config.callback_level) + "/" +
              std::to_string(callback_config.validated_level));
-  local_line("Initalizing Modem...");
+  local_put_line("Initalizing Modem...");
   send_modem_command(callback_config.modem_init);
   echo_modem_responses();
-  local_line("");
-  local_line("Waiting offhook...");
+  local_put_line("");
+  local_put_line("Waiting offhook...");
   clock_delay_ms(5000);
-  local_line("Setting modem onhook...");
+  local_put_line("Setting modem onhook...");
   send_modem_command("ATH0");
   echo_modem_responses();
-  local_line("");
-  local_line("Dialing...");
-  local_line("Attempting Connect...");
+  local_put_line("");
+  local_put_line("Dialing...");
+  local_put_line("Attempting Connect...");
   Text<255> dial = "ATD";
   dial.append(callback_config.dial_prefix);
   dial.append(callback_number.piece(5, 8));
@@ -80,8 +73,8 @@ void reconnected_stage() {
   console_set_attr(15);
   console_set_window(1, 1, kConsoleColumns, kConsoleRows);
   door_clear_screen();
-  local_line("Carrier Detected");
-  local_line("");
+  local_put_line("Carrier Detected");
+  local_put_line("");
   wait_output_drained();
   purge_input();
   for (int i = 0; i < 80; ++i) {
@@ -142,7 +135,7 @@ void dial_back_and_verify() {
     dialling_pass();
     if (carrier_present()) break;
   }
-  local_line("");
+  local_put_line("");
   door.security_level = callback_config.callback_level;
   write_back_drop_file();
   clock_delay_ms(500);
