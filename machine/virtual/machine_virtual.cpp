@@ -1,5 +1,6 @@
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_machine.h"
 
 void machine_use_virtual() {
@@ -8,4 +9,5 @@ void machine_use_virtual() {
   vclock_reset();
   vkeyboard_reset();
   console_reset();
+  vfiles_reset();
 }
