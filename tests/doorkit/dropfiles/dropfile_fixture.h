@@ -2,9 +2,7 @@
 // virtual machine, whose file faults they can inject.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,12 @@
 #include "door_test.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "machine/virtual/virtual_files.h"
+
+/// The whole of a file's bytes ("" when it can't be read).
+inline std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class DropFileTest : public DoorTest {
  protected:
@@ -42,16 +46,13 @@ class DropFileTest : public DoorTest {
     ASSERT_TRUE(out.good()) << name;
   }
 
-  std::string read_file(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string read_file(const std::string& name) const { return file_bytes(at(name)); }
 
   /// The names in the test's directory, sorted: a write-back leaves no
   /// temporary file behind.
-  std::vector<std::string> directory_names() const {
+  std::vector<std::string> directory_names(const std::string& sub = "") const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(at(sub))) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
