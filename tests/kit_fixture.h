@@ -74,9 +74,8 @@ struct DropFileCaller {
   bool ansi = true;
 };
 
-/// A DOOR.SYS in a directory of its own below the current one (upper-case
-/// names: the door upper-cases the path it is given), removed again by
-/// the destructor.
+/// A DOOR.SYS in a directory of its own below the current one, removed
+/// again by the destructor.
 struct DropFileOnDisk {
   std::filesystem::path dir;
   std::string path;
