@@ -50,4 +50,5 @@ int linux_files_sync_directory(std::string_view dir);
 int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
 /// True when path names an existing entry (no faults; for the virtual form).
 bool linux_files_entry_exists(std::string_view path);
+
 std::uint32_t linux_largest_free_block();

@@ -33,5 +33,6 @@ int virtual_files_create_temp(MachineFile* f, std::string_view dir);
 int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count);
 int virtual_files_rename(std::string_view from, std::string_view to);
 int virtual_files_remove(std::string_view path);
+
 std::uint32_t virtual_largest_free_block();
 void vmemory_reset();
