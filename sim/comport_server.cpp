@@ -106,9 +106,9 @@ std::string com_port(ComPortServer& s, SimWorld& w, const ComPortCommand& c) {
       return answer(c.command, s.modemstate_mask);
     case kComPortPurgeData: {
       std::uint8_t what = value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
-      // Received data goes to the modem at once, so only what waits for the
-      // client can be thrown away.
-      if (what == kPurgeTransmit || what == kPurgeBoth) w.modems[0].to_dte.clear();
+      // The client's data goes to the modem at once, so only what the modem
+      // said and the client has not yet been sent can be thrown away.
+      if (what == kPurgeReceive || what == kPurgeBoth) w.modems[0].to_dte.clear();
       return answer(c.command, what);
     }
     default:

@@ -112,10 +112,12 @@ TEST_F(ComPortServerTest, IacBytesPassBothWaysWhereverTheReadsSplit) {
   EXPECT_EQ(comport_server_output(server, world), "\xff\xff\x01\xff\xff");
 }
 
-TEST_F(ComPortServerTest, PurgeThrowsAwayWhatWaitsForTheClient) {
+TEST_F(ComPortServerTest, PurgeOfTheReceiveBufferThrowsAwayWhatWaitsForTheClient) {
   connect_client();
   caller_types("typed ahead");
-  EXPECT_EQ(client_sends(comport_command(kComPortPurgeData, kPurgeReceive)), reply(kComPortPurgeData, kPurgeReceive));
   EXPECT_EQ(client_sends(comport_command(kComPortPurgeData, kPurgeTransmit)), reply(kComPortPurgeData, kPurgeTransmit));
+  EXPECT_EQ(comport_server_output(server, world), "typed ahead");
+  caller_types("typed ahead again");
+  EXPECT_EQ(client_sends(comport_command(kComPortPurgeData, kPurgeReceive)), reply(kComPortPurgeData, kPurgeReceive));
   EXPECT_EQ(comport_server_output(server, world), "");
 }
