@@ -149,7 +149,9 @@ struct SimWorld {
 /// line with carrier, as when the BBS has just handed the caller to the door.
 void sim_init(SimWorld& world, const SimConfig& config, std::uint64_t now_ms = 0);
 
-/// Bytes from the terminal side of a modem (the door's output for Bbs).
+/// Bytes from the terminal side of a modem (the door's output for Bbs),
+/// taken at the world's time: a driver moves the world to its clock's time
+/// with sim_advance before it feeds bytes or changes DTR.
 void sim_dte_send(SimWorld& world, SimSide side, std::string_view bytes);
 /// Takes the bytes the modem has for its terminal side (empty when none).
 std::string sim_dte_take(SimWorld& world, SimSide side);
