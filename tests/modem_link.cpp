@@ -38,7 +38,9 @@ void link_advance(void* ctx, std::uint64_t now_ms) {
 
 void modem_link_attach(ModemLink& link, const SimConfig& config, std::uint16_t port) {
   link.port = port;
-  sim_init(link.world, config, vclock_now());
+  SimConfig with_screen = config;
+  with_screen.keep_screen = true;
+  sim_init(link.world, with_screen, vclock_now());
   link.dtr = vline_dtr(port);
   link.carrier = sim_dcd(link.world, SimSide::Bbs);
   vline_set_carrier(port, link.carrier);

@@ -99,7 +99,9 @@ TEST_F(CallBack, SucceedsFromExitInfoWithItsDorinfo) {
 }
 
 TEST_F(CallBack, FromDorinfoLeavesOnlyTheLogLine) {
-  board_has_dorinfo();
+  CallerRecord caller;
+  caller.name = "JOHN SMITH";  // as many boards write it; the typed name differs in case
+  board_has_dorinfo(caller);
   board_has_config();
   // DORINFO carries no phone numbers: the caller types his.
   caller_on_modem({wait_for("  D) Call Error"), wait_for("Choice: "), type("C"),
@@ -108,7 +110,7 @@ TEST_F(CallBack, FromDorinfoLeavesOnlyTheLogLine) {
                    wait_for("? "), type("Y"), wait_for("? "), type("Y"),
                    SimStep{SimStepKind::Answer, "", 2000},
                    wait_for("Please enter your NAME for verification: "), type("John Smith\r")});
-  std::string before = dorinfo_text({});
+  std::string before = dorinfo_text(caller);
 
   EXPECT_EQ(run_door(), 0);
 
@@ -206,7 +208,9 @@ TEST_F(CallBack, NameTries) {
     EXPECT_EQ(misses, c.verified ? static_cast<int>(c.typed.size()) - 1 : 3) << c.what;
     EXPECT_EQ(drop_file_line(15), c.verified ? "20" : "10") << c.what;
     EXPECT_EQ(validation_log_exists(), c.verified) << c.what;
-    if (c.verified) EXPECT_EQ(validation_log(), c.record_name + ", 416-736-1234\r\n") << c.what;
+    if (c.verified) {
+      EXPECT_EQ(validation_log(), c.record_name + ", 416-736-1234\r\n") << c.what;
+    }
     EXPECT_NE(caller_screen().find("Returning to the BBS..."), std::string::npos) << c.what;
   }
 }
