@@ -177,3 +177,62 @@ TEST_F(ExchangeTest, NoiseReachesTheBbsOnlyWhileOnLine) {
   after(2000);
   EXPECT_EQ(bbs_sees(), noise);
 }
+
+TEST_F(ExchangeTest, RingAndConnectAsXAndVAsk) {
+  struct Case {
+    std::string settings;
+    std::uint32_t rate;
+    std::string ring;
+    std::string connect;
+  };
+  const Case cases[] = {
+      {"X4V1", 14400, verbose("RING"), verbose("CONNECT 14400")},
+      {"X0V1", 14400, verbose("RING"), verbose("CONNECT")},
+      {"X4V0", 14400, "2\r", "15\r"},
+      {"X1V0", 2400, "2\r", "10\r"},
+      {"X0V0", 2400, "2\r", "1\r"},
+      {"X4V1", 33600, verbose("RING"), verbose("CONNECT 33600")},
+  };
+  for (const auto& c : cases) {
+    SimConfig config;
+    config.connect_rate = c.rate;
+    start_idle(config);
+    bbs_types("ATE0" + c.settings + "\r");
+    caller_types("ATE0" + c.settings + "\r");
+    bbs_sees();
+    caller_sees();
+    bbs_types("ATD7361234\r");
+    after(2000);
+    EXPECT_EQ(caller_sees(), c.ring) << c.settings;
+    caller_types("ATA\r");
+    after(3000);
+    EXPECT_EQ(caller_sees(), c.connect) << c.settings;
+    EXPECT_EQ(bbs_sees(), c.connect) << c.settings;
+  }
+}
+
+TEST_F(ExchangeTest, DialStringsTakeBlanksHyphensBracketsAndPauses) {
+  struct Case {
+    std::string dial;
+    std::uint64_t rings_at;  // 0: never rings
+  };
+  const Case cases[] = {
+      {"ATDT736-1234\r", 2000},
+      {"ATDP 736 1234\r", 2000},
+      {"ATD(736)12-34\r", 2000},
+      {"atdt7361234\r", 2000},
+      {"ATDT736,1234\r", 4000},  // a comma waits S8 seconds
+      {"ATDT9,,7361234\r", 0},   // other digits, another number
+      {"ATDT416-736-1234\r", 0},
+  };
+  for (const auto& c : cases) {
+    start_idle();
+    bbs_types(c.dial);
+    std::uint64_t rang = 0;
+    for (int step = 0; step < 100 && rang == 0 && world.now < 10000; ++step) {
+      after(100);
+      if (!caller_sees().empty()) rang = world.now;
+    }
+    EXPECT_EQ(rang, c.rings_at) << c.dial;
+  }
+}

@@ -158,3 +158,26 @@ TEST_F(ModemTest, DtrDropFollowsAmpersandD) {
     EXPECT_EQ(bbs_sees(), "") << label << ": raising DTR does nothing";
   }
 }
+
+TEST_F(ModemTest, DtrCyclingThenEscapeAndHangUpFreeALineWhoseModemIgnoresDtr) {
+  SimConfig config;
+  config.bbs_ignores_dtr = true;
+  start_connected(config);
+  after(5000);
+  for (int i = 1; i <= 4 && sim_dcd(world, SimSide::Bbs); ++i) {
+    sim_set_dtr(world, SimSide::Bbs, false);
+    after(i * 100);
+    sim_set_dtr(world, SimSide::Bbs, true);
+    after(i * 100);
+  }
+  EXPECT_TRUE(sim_dcd(world, SimSide::Bbs));
+  after(1500);
+  bbs_types("+++");
+  after(1500);
+  EXPECT_EQ(bbs_sees(), verbose("OK"));
+  bbs_types("ATH\n\r");
+  EXPECT_FALSE(sim_dcd(world, SimSide::Bbs));
+  EXPECT_EQ(bbs_sees(), "ATH\n\r" + verbose("OK"));
+  after(1500);
+  EXPECT_EQ(caller_sees(), "+++" + verbose("NO CARRIER"));
+}
