@@ -5,7 +5,9 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test demo clean
+PREFIX ?= /usr/local
+
+.PHONY: all build programs test demo demo-interactive install package clean
 
 all: build
 
@@ -18,9 +20,21 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --no-tests=error
 
-demo:
-	@echo "make demo arrives with the simulated modem line; it is not built yet."
-	@exit 1
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
+
+# A scripted caller does everything; demo-interactive makes you the caller.
+demo: programs
+	tools/demo.sh $(BUILD)
+
+demo-interactive: programs
+	tools/demo.sh $(BUILD) interactive
+
+install: programs
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
