@@ -109,6 +109,7 @@ void flush_output(LinuxPort* p) {
   if (done > 0) {
     std::memmove(p->out, p->out + done, p->out_len - done);
     p->out_len -= done;
+    p->out_since_ms = clock_now_ms();
   }
 }
 
@@ -233,8 +234,12 @@ void linux_serial_transmit(std::uint16_t port, std::uint8_t ch) {
     }
     if (p->lost) return;
   }
+  std::uint64_t now = clock_now_ms();
+  if (p->out_len == 0) p->out_since_ms = now;
   p->out[p->out_len++] = ch;
-  if (p->out_len == kPortOutputSize) flush_output(p);
+  // A door that sends a long text without asking about the line (a modem
+  // command) still has it on its way within a few milliseconds.
+  if (p->out_len == kPortOutputSize || now - p->out_since_ms >= kRefreshMs) flush_output(p);
 }
 
 std::uint8_t linux_serial_receive(std::uint16_t port) {
