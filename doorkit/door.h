@@ -3,6 +3,8 @@
 // out of a running door.
 #pragma once
 
+#include <string_view>
+
 /// Opens the door; returns only when it is ready, else ends the process.
 void door_open();
 /// Clears the local window and writes the kit banner.
@@ -13,3 +15,6 @@ void show_kit_banner();
 /// Minute tick, sysop keys, then the carrier test; true while the door may
 /// go on (a lost carrier ends the door with 1001).
 bool watch_carrier();
+/// Writes text and a line end on the local screen only (operator messages);
+/// a failing write ends the program as checked output does.
+void local_put_line(std::string_view text);

@@ -9,6 +9,10 @@
 ConsoleModel console;
 
 namespace {
+std::string transcript;
+}  // namespace
+
+namespace {
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -38,10 +42,12 @@ void line_feed() {
 
 void console_reset() {
   console = ConsoleModel{};
+  transcript.clear();
 }
 
 int console_write_char(std::uint8_t ch) {
   ConsoleModel& c = console;
+  if (machine_kind == MachineKind::Virtual && ch != 7) transcript.push_back(static_cast<char>(ch));
   switch (ch) {
     case 7:
       return 0;
@@ -127,6 +133,8 @@ void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
 void console_flush() {
   if (machine_kind == MachineKind::Linux) linux_console_flush();
 }
+
+const std::string& console_transcript() { return transcript; }
 
 std::string_view console_row_text(int row) {
   static char text[kConsoleColumns];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr int kConsoleColumns = 80;
@@ -63,6 +64,11 @@ void console_flush();
 
 /// The text of a row (absolute, 1-based) as its 80 CP437 bytes, for tests.
 std::string_view console_row_text(int row);
+
+/// On the virtual machine, every byte written through console_write_char
+/// since the reset, BEL excepted: what the local screen showed, for tests
+/// whose screen was cleared afterwards. Empty on Linux.
+const std::string& console_transcript();
 
 /// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
 std::string_view cp437_to_utf8(std::uint8_t ch);

@@ -29,6 +29,10 @@ void machine_use_virtual();
 /// local console and ends the process with status N.
 [[noreturn]] void fail_checked_io(int error, const char* place);
 
+/// The size in bytes of the largest free block of dynamic memory, as the
+/// machine can truly measure it: the status line's memory figure.
+std::uint32_t machine_largest_free_block();
+
 /// What machine_exit throws on the virtual machine.
 struct ProcessExit {
   int status;  ///< the low 8 bits, as the BBS would see them

@@ -3,6 +3,7 @@
 #include "doorkit/session.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "verifier/config.h"
 #include "verifier/verifier.h"
 
 Text<255> callback_number;
@@ -13,6 +14,7 @@ void verifier_reset_state() {
   callback_number = "";
   entered_name = "";
   menu_choice = 0;
+  callback_config = CallbackConfig{};
 }
 
 void run_verifier(int argc, const char* const* argv) {

@@ -1,6 +1,9 @@
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/virtual/virtual_files.h"
+#include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
+#include "machine/virtual/virtual_parts.h"
 
 void machine_use_virtual() {
   machine_kind = MachineKind::Virtual;
@@ -8,4 +11,7 @@ void machine_use_virtual() {
   vclock_reset();
   vkeyboard_reset();
   console_reset();
+  vfiles_reset();
+  vline_reset();
+  vmemory_reset();
 }

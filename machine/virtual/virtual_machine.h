@@ -44,3 +44,6 @@ void vkeyboard_press(std::uint64_t at_ms, std::uint8_t char_code, std::uint8_t s
 void vkeyboard_type(std::uint64_t at_ms, std::string_view text, std::uint32_t gap_ms = 0);
 /// Keys pressed and not yet taken (including those not yet due).
 std::size_t vkeyboard_pending();
+
+/// The free-memory figure the virtual machine reports (512000 after a reset).
+void vmachine_set_free_memory(std::uint32_t bytes);

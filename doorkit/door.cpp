@@ -1,0 +1,109 @@
+#include "doorkit/door.h"
+
+#include <algorithm>
+#include <string>
+
+#include "doorkit/dropfiles/dropfile.h"
+#include "doorkit/session.h"
+#include "doorkit/status.h"
+#include "doorkit/sysop.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/terminal/line.h"
+#include "machine/clock.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "machine/serial.h"
+
+namespace {
+
+constexpr char kSeparator = static_cast<char>(179);  // │
+constexpr std::uint32_t kStartupFailureWait = 3000;
+
+[[noreturn]] void fail_startup(std::string_view first, std::string_view second, int status) {
+  local_put_line(first);
+  if (!second.empty()) local_put_line(second);
+  clock_delay_ms(kStartupFailureWait);
+  machine_exit(status);
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string s(text.substr(0, width));
+  s.append(width - s.size(), ' ');
+  return s;
+}
+
+// Node, name, rate and door name in 56 columns.
+std::string compose_status_prefix() {
+  std::string prefix = " ";
+  prefix += static_cast<char>(48 + door.node_number);
+  prefix += kSeparator;
+  prefix += padded(door.user_name.view(), 15);
+  prefix += kSeparator;
+  std::string rate = door.baud_rate == 0 ? "Local" : std::to_string(door.baud_rate);
+  prefix += std::string(5 - rate.size(), ' ') + rate;
+  prefix += kSeparator;
+  // Centred in 30 columns; an odd length puts the extra blank on the left.
+  long length = static_cast<long>(door.door_name.size());
+  prefix.append(static_cast<std::size_t>(std::max(0L, 15 - length / 2)), ' ');
+  prefix += door.door_name.piece(1, 30);
+  prefix.append(static_cast<std::size_t>(std::max(0L, 15 - (length + 1) / 2)), ' ');
+  prefix += kSeparator;
+  return prefix;
+}
+
+}  // namespace
+
+void local_put_line(std::string_view text) {
+  if (int error = console_write_text(text)) fail_checked_io(error, "console output");
+  if (int error = console_write_text("\r\n")) fail_checked_io(error, "console output");
+  console_flush();
+}
+
+void show_kit_banner() {
+  console_clear_window();
+  local_put_line("GATEFORGE 3.00\xE1, Door Creation Software");
+  local_put_line("Rebuilt for Linux by the ZEMBO developers");
+  local_put_line("");
+}
+
+void door_open() {
+  console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
+  show_kit_banner();
+  open_drop_file(machine_arg(1));
+  door.status_prefix = compose_status_prefix();
+  if (door.baud_rate != 0) {
+    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature)
+      fail_startup("Fossil Driver not loaded or requested port is unavailable", "", 1002);
+    // Only the function count decides; the revision byte is only shown.
+    if (door.fossil_max_function < 0x1B)
+      fail_startup("Revision 5 type Fossil Driver is required.",
+                   "Current Fossil is Revision " + std::to_string(door.fossil_revision), 1003);
+    fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFlowXonXoff : kFlowCtsRts);
+  }
+  show_kit_banner();
+  draw_status_line();
+}
+
+void door_close() {
+  wait_output_drained();
+  clock_delay_ms(500);
+  if (door.baud_rate != 0) fossil_deinit(door.com_port);
+  console_set_window(1, 1, kConsoleColumns, kConsoleRows);
+  // Bright white on the background in force; the blink bit goes, as with
+  // any foreground colour below 16.
+  console_set_attr(static_cast<std::uint8_t>((console_attr() & 0x70) | 15));
+  console_clear_window();
+  console_flush();
+  machine_exit(door.exit_code);
+}
+
+bool watch_carrier() {
+  time_tick();
+  poll_local_keyboard();
+  if (door.carrier_check_suspended) return true;
+  if (door.baud_rate == 0) return true;
+  if (fossil_status(door.com_port) & kFossilCarrier) return true;
+  local_put_line("CARRIER LOST. Program Exiting.");
+  door.exit_code = 1001;
+  door_close();
+}

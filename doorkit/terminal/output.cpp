@@ -1,0 +1,56 @@
+#include "doorkit/terminal/output.h"
+
+#include "doorkit/door.h"
+#include "doorkit/session.h"
+#include "doorkit/status.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/terminal/line.h"
+#include "machine/clock.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+
+bool remote_output_ready() {
+  watch_carrier();
+  return !carrier_present() || (fossil_status(door.com_port) & kFossilRoom) != 0;
+}
+
+void remote_put_char(std::uint8_t ch) {
+  if (!carrier_present()) return;
+  // The watchdog inside each poll ends the door if the line drops meanwhile.
+  while (!remote_output_ready()) clock_idle();
+  fossil_transmit(door.com_port, ch);
+}
+
+void remote_put_text(std::string_view text) {
+  for (char c : text) remote_put_char(static_cast<std::uint8_t>(c));
+}
+
+void remote_put_line(std::string_view text) {
+  remote_put_text(text);
+  remote_put_char(10);
+  remote_put_char(13);
+}
+
+void door_put_char(std::uint8_t ch) {
+  // BEL goes to the caller only, so the sysop's machine stays quiet.
+  if (ch != 7) {
+    if (int error = console_write_char(ch)) fail_checked_io(error, "console output");
+    console_flush();
+  }
+  remote_put_char(ch);
+  if (console_where_x() + console_where_y() == 2) draw_status_line();
+}
+
+void door_put_text(std::string_view text) {
+  for (char c : text) door_put_char(static_cast<std::uint8_t>(c));
+}
+
+void door_put_line(std::string_view text) {
+  door_put_text(text);
+  door_put_char(10);
+  door_put_char(13);
+}
+
+void door_blank_lines(std::uint8_t count) {
+  for (int i = 0; i < count; ++i) door_put_line("");
+}

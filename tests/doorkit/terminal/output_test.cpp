@@ -1,0 +1,98 @@
+#include "doorkit/terminal/output.h"
+
+#include "doorkit/status.h"
+#include "kit_fixture.h"
+
+using OutputTest = KitTest;
+
+TEST_F(OutputTest, ALocalSessionWritesTheScreenOnlyAndNeverCallsTheDriver) {
+  start_local_session();
+  door_put_line("Hello");
+  door_put_text("there");
+  door_blank_lines(0);
+  EXPECT_EQ(screen_row(1), "Hello");
+  EXPECT_EQ(screen_row(2), "there");
+  EXPECT_EQ(vline_driver_calls(), 0u);
+}
+
+TEST_F(OutputTest, BothSidesGetEachCharacterAndLinesEndLfCr) {
+  start_remote_session();
+  door_put_text("ab");
+  door_put_line("");
+  door_blank_lines(2);
+  door_put_char('c');
+  EXPECT_EQ(caller_received(), "ab\n\r\n\r\n\rc");
+  EXPECT_EQ(screen_row(1), "ab");
+  EXPECT_EQ(screen_row(4), "c");
+  EXPECT_EQ(console_where_y(), 4);
+}
+
+TEST_F(OutputTest, BellReachesTheCallerButLeavesTheLocalScreenAlone) {
+  start_remote_session();
+  door_put_text("ab");
+  door_put_char(7);
+  EXPECT_EQ(caller_received(), "ab\x07");
+  EXPECT_EQ(console_where_x(), 3);
+  EXPECT_EQ(screen_row(1), "ab");
+}
+
+TEST_F(OutputTest, TheStatusLineIsRedrawnWhenTheCursorComesHome) {
+  start_local_session();
+  door.status_prefix = std::string(56, '=');
+  console_set_window(1, 1, 80, 24);
+  auto wipe_status = [] { console_put_cell(25, 1, 'x', 0x07); };
+  auto status_redrawn = [] { return console.cells[24][0].ch == '=' && console.cells[24][0].attr == 0x70; };
+
+  wipe_status();
+  door_put_text("abc\r");
+  EXPECT_TRUE(status_redrawn()) << "CR on row 1";
+
+  wipe_status();
+  door_put_text("a\x08");
+  EXPECT_TRUE(status_redrawn()) << "BS from column 2 of row 1";
+
+  door_put_text("\n");
+  wipe_status();
+  door_put_text("abc\r");
+  EXPECT_FALSE(status_redrawn()) << "CR on row 2";
+}
+
+TEST_F(OutputTest, WaitingForRoomKeepsTheWatchdogServingTimeAndSysopKeys) {
+  start_remote_session(60);
+  vline().output_capacity = 0;  // a stalled line: the driver never has room
+  drop_carrier_at(3 * 60000 + 1000);
+  EXPECT_EQ(exit_status_of([] { door_put_char('x'); }), 1001 & 0xFF);
+  EXPECT_EQ(door.time_left, 57);
+  EXPECT_EQ(caller_received(), "");
+
+  reset_process_state();
+  start_remote_session();
+  vline().output_capacity = 0;
+  sysop_presses_at(5000, kScanAltH);
+  drop_carrier_at(5050);  // the modem hangs up when DTR drops
+  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), 1010 & 0xFF);
+  ASSERT_FALSE(vline().dtr_history.empty());
+  EXPECT_EQ(vline().dtr_history.front().at_ms, 5000u);
+}
+
+TEST_F(OutputTest, ACarrierLostWhileWaitingForRoomEndsTheDoorUnlessTolerated) {
+  start_remote_session();
+  vline().output_capacity = 0;
+  drop_carrier_at(2000);
+  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), 1001 & 0xFF);
+  EXPECT_TRUE(local_screen_showed("CARRIER LOST. Program Exiting."));
+
+  reset_process_state();
+  start_remote_session();
+  door.carrier_check_suspended = true;
+  vline().output_capacity = 1;
+  vline().bps = 1;  // ten seconds a byte
+  remote_put_char('a');
+  drop_carrier_at(2000);
+  // The wait for room ends on the carrier; the character still goes to the
+  // driver, and the next finds no carrier and is skipped.
+  remote_put_char('b');
+  EXPECT_EQ(vclock_now(), 10000u);
+  remote_put_char('c');
+  EXPECT_EQ(caller_received(), "ab");
+}
