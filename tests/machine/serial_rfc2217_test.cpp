@@ -149,3 +149,28 @@ TEST_F(Rfc2217Test, AgainstSer2netServingAPseudoTerminal) {
   std::filesystem::remove(config);
   std::filesystem::remove(log + ".pid");
 }
+
+TEST_F(Rfc2217Test, AgainstTheSimulatedModemLine) {
+  std::filesystem::path modemsim = std::filesystem::path(ZEMBO_BINARY).parent_path() / "tools" / "zembo-modemsim";
+  if (!std::filesystem::exists(modemsim)) GTEST_SKIP() << "zembo-modemsim is not built";
+  PeerProcess sim;
+  ASSERT_TRUE(sim.start({modemsim.string(), "--door-port", "0", "--answer-delay", "100", "--connect-delay", "100"}));
+  std::string listening = sim.read_line();
+  ASSERT_EQ(listening.rfind("door-port ", 0), 0u) << listening;
+  use_port(listening.substr(10));
+  ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
+  // The call the door was started for is on line.
+  EXPECT_TRUE(status_becomes(kSerialCarrier, true));
+  // Dropping DTR hangs the simulated modem up.
+  serial_tolerate_carrier_loss(kPort, true);
+  serial_set_dtr(kPort, false);
+  EXPECT_TRUE(status_becomes(kSerialCarrier, false));
+  serial_set_dtr(kPort, true);
+  // The modem reports the hang-up and, in command mode, echoes a dial command.
+  transmit("ATDT7361234\r");
+  std::string heard;
+  for (int i = 0; i < 100 && heard.find("ATDT7361234") == std::string::npos; ++i) heard += receive(1, 100);
+  EXPECT_NE(heard.find("NO CARRIER"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("ATDT7361234"), std::string::npos) << heard;
+  serial_deinit(kPort);
+}
