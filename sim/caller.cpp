@@ -51,9 +51,11 @@ Progress step(SimWorld& w, SimPerson& p) {
       p.next_at = kSimNever;
       return Progress::Done;
     case SimStepKind::Answer: {
+      // The modem's own RING, framed as a result code, and not the word in
+      // the door's instructions to him.
       if (w.config.caller_no_answer) return Progress::Stop;  // he lets it ring
       const SimStep parts[] = {
-          {SimStepKind::Wait, "RING", 0}, {SimStepKind::Pause, "", s.ms}, {SimStepKind::Type, "ATA\r", 0}};
+          {SimStepKind::Wait, "\r\nRING\r", 0}, {SimStepKind::Pause, "", s.ms}, {SimStepKind::Type, "ATA\r", 0}};
       auto here = p.steps.begin() + static_cast<std::ptrdiff_t>(p.at);
       here = p.steps.erase(here);
       p.steps.insert(here, std::begin(parts), std::end(parts));
@@ -139,6 +141,7 @@ void person_sees(SimWorld& w, std::string_view bytes) {
     }
   }
   if (w.config.caller_scripted) w.person.screen.append(bytes);
+  if (w.config.keep_screen) w.person.seen.append(bytes);
 }
 
 bool sim_script_done(const SimWorld& w) {

@@ -59,6 +59,7 @@ struct SimConfig {
   std::uint32_t noise_every_ms = 0;  ///< a noise byte reaches the BBS side this often while on line
   std::uint32_t noise_seed = 1;
   bool trace = false;  ///< keep a log of line events (sim_take_log)
+  bool keep_screen = false;  ///< keep all the caller's screen has shown (SimPerson::seen)
 };
 
 /// Modem operating states.
@@ -127,6 +128,7 @@ struct SimPerson {
   std::vector<SimStep> steps;
   std::size_t at = 0;        ///< current step
   std::string screen;        ///< what he has seen since the last matched wait
+  std::string seen;          ///< everything his screen has shown, when config.keep_screen
   std::size_t typed = 0;     ///< keys of the current Type step already typed
   std::uint64_t next_at = kSimNever;
 };
