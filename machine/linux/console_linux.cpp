@@ -26,6 +26,7 @@ struct LinuxConsole {
   bool drawing = false;    ///< the terminal is big enough and has been taken over
   bool began = false;      ///< kTerminalBegin went out: the end sequence is owed
   bool said_too_small = false;
+  bool screen_open = false; ///< the door has set its window: the screen is its own
   bool size_known = false; ///< the size was checked since the last change of it
   ShownScreen shown;
 };
@@ -167,20 +168,38 @@ void linux_console_set_mode(LinuxConsoleMode mode) {
   lc.dirty = true;
 }
 
+namespace {
+
+int show_in_transcript(int ch) {
+  if (ch < 0) return 0;
+  if (ch == 8 || ch == 10 || ch == 13) lc.pending.push_back(static_cast<char>(ch));
+  else lc.pending.append(cp437_to_utf8(static_cast<std::uint8_t>(ch)));
+  // The door flushes each character at once; the transcript is written per
+  // character too, so what the sysop sees is never behind the door.
+  int error = write_all(STDOUT_FILENO, lc.pending);
+  lc.pending.clear();
+  return error;
+}
+
+}  // namespace
+
+void linux_console_open_screen() {
+  lc.screen_open = true;
+  lc.dirty = true;
+}
+
 int linux_console_show(int ch) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
     case LinuxConsoleMode::Terminal:
+      // Until the door opens its screen (a usage line, say), what it writes
+      // goes out as plain lines and the terminal is left as it is.
+      if (!lc.screen_open) return show_in_transcript(ch);
       lc.dirty = true;
       return 0;
     case LinuxConsoleMode::Transcript:
-      if (ch < 0) return 0;
-      if (ch == 8 || ch == 10 || ch == 13) lc.pending.push_back(static_cast<char>(ch));
-      else lc.pending.append(cp437_to_utf8(static_cast<std::uint8_t>(ch)));
-      // The door flushes each character at once; the transcript is written per
-      // character too, so what the sysop sees is never behind the door.
-      return linux_console_flush();
+      return show_in_transcript(ch);
   }
   return 0;
 }
@@ -190,6 +209,7 @@ int linux_console_flush() {
     case LinuxConsoleMode::Off:
       return 0;
     case LinuxConsoleMode::Terminal:
+      if (!lc.screen_open) return 0;
       if (!lc.dirty && !size_changed && lc.pending.empty()) return 0;
       return draw();
     case LinuxConsoleMode::Transcript:

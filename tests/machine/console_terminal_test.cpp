@@ -252,3 +252,17 @@ TEST_F(ConsoleTerminalTest, KeysArriveAsTheSysopKeys) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "peek changed"), 0);
   EXPECT_TRUE(same_termios(program->now(), program->before));
 }
+
+TEST_F(ConsoleTerminalTest, AUsageLineLeavesTheTerminalAsItWas) {
+  program.emplace();
+  ASSERT_TRUE(program->start({ZEMBO_BINARY}, 25, 80));
+  int status = program->wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The line and nothing else: no clearing, no colours, no cursor moves (the
+  // terminal's own output processing may add a CR before the LF).
+  std::string shown = program->output;
+  std::erase(shown, '\r');
+  EXPECT_EQ(shown, "Usage: ZEMBO dropfile configfile\n");
+  EXPECT_TRUE(same_termios(program->now(), program->before));
+}
