@@ -28,6 +28,8 @@ enum : int {
   kIoReadPastEnd = 100,
   kIoWriteFailed = 101,
   kIoFileNotOpen = 103,
+  kIoNotOpenForInput = 104,
+  kIoNotOpenForOutput = 105,
   kIoInvalidNumber = 106,
   kIoHardwareFailure = 162,
   kIoUnexpected = 255,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/session.h"
 #include "machine/console.h"
 #include "machine/machine.h"
@@ -18,6 +19,7 @@
 inline void reset_process_state() {
   machine_use_virtual();
   door = DoorSession{};
+  door_sys_forget();
   verifier_reset_state();
 }
 

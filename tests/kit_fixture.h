@@ -74,9 +74,8 @@ struct DropFileCaller {
   bool ansi = true;
 };
 
-/// A DOOR.SYS in a directory of its own below the current one (upper-case
-/// names: the door upper-cases the path it is given), removed again by
-/// the destructor.
+/// A DOOR.SYS in a directory of its own below the current one, removed
+/// again by the destructor.
 struct DropFileOnDisk {
   std::filesystem::path dir;
   std::string path;
@@ -125,6 +124,7 @@ class KitTest : public DoorTest {
   /// same values are put in the session first, so the test does not depend
   /// on which drop-file reader the build holds.
   void open_door_for(const DropFileCaller& c, std::string_view door_name = "ZEMBO") {
+    drop_file_.reset();  // first, or its destructor would remove the new file's directory
     drop_file_ = std::make_unique<DropFileOnDisk>(c);
     args_[0] = "zembo";
     args_[1] = drop_file_->path.c_str();

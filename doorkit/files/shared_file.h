@@ -8,7 +8,14 @@
 // Modes (one letter, either case): R opens an existing file at its start
 // (text: for reading); W creates or truncates (text: for writing); A opens an
 // existing file at its end (text: for appending, cutting a trailing Ctrl-Z);
-// X creates the file when missing, then acts as A.
+// X creates the file when missing, then acts as A. Any other letter fails
+// at once.
+//
+// Sharing: record files opened with R or A follow record_file_mode
+// (doorkit/session.h; 42h is read/write, deny none: no lock at all). Text
+// files opened with R take a shared lock; W, A and every create take an
+// exclusive one. A lock held elsewhere is access denied, which the retry
+// schedule waits out on the machine clock.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +38,32 @@ struct TextFile {
   bool open = false;
   bool writing = false;
   std::string name;            ///< for the place of a failure report
-  std::string buffer;          ///< bytes read ahead, or bytes not yet written
+  std::string buffer;          ///< bytes read ahead (writes go straight to the file)
   std::size_t pos = 0;         ///< next unread byte of buffer
   bool at_end_of_data = false; ///< the file's end or a Ctrl-Z has been reached
 };
 
+/// True when the file is open. Whatever f held before is closed first. A
+/// record size of 0 counts as 1. Only access denied is retried; every other
+/// failure is false at once.
 bool open_shared_file(SharedFile& f, std::string_view name, char mode, std::uint16_t record_size);
 bool open_shared_text(TextFile& f, std::string_view name, char mode);
+/// One open of a text file by mode, without the retry schedule, for the
+/// checked opens: the I/O result (0 when f is open).
+int open_text_attempt(TextFile& f, std::string_view name, char mode);
+/// Closes f (closed afterwards either way): the I/O result, 103 when f was
+/// not open.
+int close_text_result(TextFile& f);
+
 /// True when the file can be opened, and also when access to it is denied.
 bool file_exists(std::string_view name);
+/// True when the close succeeded; f is closed afterwards either way.
 bool close_shared_file(SharedFile& f);
 bool close_shared_text(TextFile& f);
+/// Creates the file or truncates it to empty, then closes it.
 bool create_empty_file(std::string_view name);
-/// Appends line and CR LF, creating the file when missing.
+/// Appends line (its first 255 characters) and CR LF, creating the file when
+/// missing. The write is checked; false when the open or the close fails.
 bool append_line_to_file(std::string_view name, std::string_view line);
 
 /// Checked record I/O: a failure (a short read is error 100) ends the

@@ -18,7 +18,8 @@ std::string text_read_line(TextFile& f, std::size_t max_length);
 /// bytes above 20h (at most 32) as a whole number: decimal with an optional
 /// sign, or "$" and hexadecimal, within the signed 32-bit range. At the end
 /// of the data the value is 0. A run that is not such a number is error 106.
-/// The rest of the line is left for text_next_line.
+/// A longer run gives its first 32 bytes as the token. The rest of the line
+/// is left for text_next_line.
 std::int32_t text_read_number(TextFile& f);
 
 /// Skips what is left of the current line and its line end.
@@ -31,6 +32,7 @@ bool text_at_end(TextFile& f);
 /// False when token is not such a number.
 bool parse_number_token(std::string_view token, std::int32_t* value);
 
-/// Checked writes.
+/// Checked writes, straight to the file (reading a file open for writing is
+/// error 104, writing one open for reading 105).
 void text_write(TextFile& f, std::string_view text);
 void text_write_line(TextFile& f, std::string_view text);  ///< text, then CR LF

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine/files.h"
 #include "machine/keyboard.h"
 
 std::uint16_t linux_clock_minute();
@@ -29,5 +30,24 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+
+// Files: the real forms, which the virtual machine's files run on as well.
+int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
+int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
+int linux_files_create_temp(MachineFile* f, std::string_view dir);
+int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
+int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
+int linux_files_seek(MachineFile* f, std::uint64_t offset);
+int linux_files_size(MachineFile* f, std::uint64_t* size);
+int linux_files_truncate(MachineFile* f, std::uint64_t size);
+int linux_files_sync(MachineFile* f);
+int linux_files_close(MachineFile* f);
+int linux_files_rename(std::string_view from, std::string_view to);
+int linux_files_remove(std::string_view path);
+int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
+int linux_files_sync_directory(std::string_view dir);
+int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
+/// True when path names an existing entry (no faults; for the virtual form).
+bool linux_files_entry_exists(std::string_view path);
 
 std::uint32_t linux_largest_free_block();

@@ -1,5 +1,6 @@
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
@@ -10,6 +11,7 @@ void machine_use_virtual() {
   vclock_reset();
   vkeyboard_reset();
   console_reset();
+  vfiles_reset();
   vline_reset();
   vmemory_reset();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "machine/files.h"
 #include "machine/keyboard.h"
 
 std::uint16_t virtual_clock_minute();
@@ -24,6 +25,13 @@ void virtual_serial_purge_output(std::uint16_t port);
 void virtual_serial_purge_input(std::uint16_t port);
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+
+int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
+int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
+int virtual_files_create_temp(MachineFile* f, std::string_view dir);
+int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count);
+int virtual_files_rename(std::string_view from, std::string_view to);
+int virtual_files_remove(std::string_view path);
 
 std::uint32_t virtual_largest_free_block();
 void vmemory_reset();

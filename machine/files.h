@@ -1,0 +1,87 @@
+// The machine's files: open, create, read, write and close, with the DOS
+// sharing modes as POSIX record locks, and the few directory operations a
+// crash-safe rewrite needs (a unique temporary file, rename over, remove).
+// Every routine returns the door's I/O error number (machine/io_error.h),
+// 0 on success; errno never leaves this layer.
+//
+// Sharing: DenyNone takes no lock. Shared takes a read lock on the whole
+// file, Exclusive a write lock, both without waiting: a conflicting lock held
+// through another open (another process, or another open of the same file in
+// this one) is access denied (5). Locks are open file description locks where
+// the kernel has them (F_OFD_SETLK), else process locks (F_SETLK); both are
+// advisory, hold across NFS, and go with the close.
+//
+// On the virtual machine the data live in the real file system (tests use
+// temporary directories), and the faults of machine/virtual/virtual_files.h
+// can be injected on top.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class FileAccess : std::uint8_t { Read, ReadWrite };
+enum class FileSharing : std::uint8_t { DenyNone, Shared, Exclusive };
+
+/// An open file. Closed when fd is -1; a closed record may be opened again,
+/// and opening or creating into a record that is still open is refused (6).
+struct MachineFile {
+  int fd = -1;
+  std::string path;  ///< as it was opened or created
+};
+
+/// Opens an existing file. Errors: 2 missing, 3 a directory on the path is
+/// missing or not a directory, 5 no permission or a conflicting lock, 17 the
+/// path is a directory. On failure f stays closed.
+int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
+
+/// Creates the file, or truncates an existing one to empty, open for reading
+/// and writing. The lock is taken before the truncation, so a file that is
+/// locked elsewhere is refused (5) and left as it was. New files get mode
+/// 0666 less the umask.
+int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
+
+/// Creates a new file with a unique name in directory dir (mode 0600, never
+/// replacing anything), open for reading and writing with an exclusive lock;
+/// f->path is its full name. "" means the current directory.
+int files_create_temp(MachineFile* f, std::string_view dir);
+
+/// Reads up to count bytes at the current position; *got is how many came
+/// (fewer only at the end of the file, 0 there).
+int files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
+
+/// Writes all count bytes at the current position, or fails (101 disk full).
+/// After a failure some of the bytes may have been written.
+int files_write(MachineFile* f, const void* buffer, std::size_t count);
+
+/// Moves the position to offset bytes from the start.
+int files_seek(MachineFile* f, std::uint64_t offset);
+int files_size(MachineFile* f, std::uint64_t* size);
+/// Cuts (or extends with zeros) the file to size bytes; the position stays.
+int files_truncate(MachineFile* f, std::uint64_t size);
+/// Flushes the file's data and metadata to the disk (fsync).
+int files_sync(MachineFile* f);
+
+/// Closes the file, releasing its lock; f is closed afterwards whatever the
+/// result. Closing a closed file is 103.
+int files_close(MachineFile* f);
+
+/// Renames from over to, replacing to in one step (same file system).
+int files_rename(std::string_view from, std::string_view to);
+int files_remove(std::string_view path);
+
+/// Gives the open file the permission bits and the owner of the file at
+/// from_path. The owner is kept as far as the door may set it: a process
+/// that may not give files away (EPERM) keeps its own user and tries the
+/// group alone; that is not a failure. Errors are those of reading
+/// from_path or of setting the bits.
+int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
+
+/// Flushes a directory's entries (after a rename into it) to the disk.
+int files_sync_directory(std::string_view dir);
+
+/// The names in directory dir ("" = current), without "." and "..", in no
+/// particular order. On failure *names is empty.
+int files_list_directory(std::string_view dir, std::vector<std::string>* names);

@@ -1,0 +1,278 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "machine/io_error.h"
+#include "machine/linux/linux_parts.h"
+
+namespace {
+
+// Open file description locks conflict between any two opens, even within
+// one process, and are not dropped when some other descriptor of the file is
+// closed; process locks are the fallback for kernels without them.
+#ifdef F_OFD_SETLK
+constexpr int kOfdSetLock = F_OFD_SETLK;
+#else
+constexpr int kOfdSetLock = -1;
+#endif
+bool ofd_locks_work = kOfdSetLock != -1;
+
+int error_now() { return io_error_from_errno(errno); }
+
+std::string c_path(std::string_view path) { return std::string(path); }
+
+std::string directory_or_current(std::string_view dir) {
+  return dir.empty() ? std::string(".") : std::string(dir);
+}
+
+// Takes the lock that sharing asks for on the whole file, without waiting.
+int take_lock(int fd, FileSharing sharing) {
+  if (sharing == FileSharing::DenyNone) return kIoOk;
+  struct flock lock{};
+  lock.l_type = sharing == FileSharing::Shared ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however the file grows
+  for (;;) {
+    int command = ofd_locks_work ? kOfdSetLock : F_SETLK;
+    if (fcntl(fd, command, &lock) == 0) return kIoOk;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && ofd_locks_work) {
+      ofd_locks_work = false;  // the kernel predates them
+      continue;
+    }
+    // A conflicting lock is EAGAIN or EACCES, both access denied.
+    return error_now();
+  }
+}
+
+int open_fd(const std::string& path, int flags, mode_t mode, int* fd) {
+  for (;;) {
+    *fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (*fd >= 0) return kIoOk;
+    if (errno != EINTR) return error_now();
+  }
+}
+
+// Refuses directories and other non-files, which open() would let through
+// for reading.
+int check_regular(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return error_now();
+  if (S_ISDIR(st.st_mode)) return kIoNotAFile;
+  return kIoOk;
+}
+
+// Finishes an open: checks the kind of file, takes the lock, and on any
+// failure closes again so the record stays closed.
+int finish_open(MachineFile* f, int fd, std::string_view path, FileSharing sharing) {
+  int error = check_regular(fd);
+  if (!error) error = take_lock(fd, sharing);
+  if (error) {
+    close(fd);
+    return error;
+  }
+  f->fd = fd;
+  f->path = std::string(path);
+  return kIoOk;
+}
+
+int lock_compatible_access(FileAccess access, FileSharing sharing) {
+  // A write lock needs a descriptor open for writing; an exclusive open for
+  // reading therefore opens read/write (DOS allows "read, deny all").
+  if (access == FileAccess::ReadWrite || sharing == FileSharing::Exclusive) return O_RDWR;
+  return O_RDONLY;
+}
+
+}  // namespace
+
+int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
+  if (f->fd >= 0) return kIoInvalidHandle;
+  int fd = -1;
+  if (int error = open_fd(c_path(path), lock_compatible_access(access, sharing), 0, &fd)) return error;
+  return finish_open(f, fd, path, sharing);
+}
+
+int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+  if (f->fd >= 0) return kIoInvalidHandle;
+  int fd = -1;
+  // No O_TRUNC: the file is cut only once the lock says nobody else has it.
+  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, 0666, &fd)) return error;
+  if (int error = finish_open(f, fd, path, sharing)) return error;
+  if (ftruncate(f->fd, 0) != 0) {
+    int error = error_now();
+    close(f->fd);
+    f->fd = -1;
+    return error;
+  }
+  return kIoOk;
+}
+
+int linux_files_create_temp(MachineFile* f, std::string_view dir) {
+  if (f->fd >= 0) return kIoInvalidHandle;
+  static std::mt19937_64 names{std::random_device{}()};
+  std::string base = directory_or_current(dir);
+  if (base.back() != '/') base += '/';
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // O_EXCL makes a taken name fail; a few hundred tries are far beyond what
+  // any directory of the door's needs.
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    std::string name = base + ".zembo-";
+    std::uint64_t bits = names();
+    for (int i = 0; i < 10; ++i, bits /= 36) name += kDigits[bits % 36];
+    name += ".tmp";
+    int fd = -1;
+    int error = open_fd(name, O_RDWR | O_CREAT | O_EXCL, 0600, &fd);
+    if (error == kIoOk) {
+      if (int lock_error = finish_open(f, fd, name, FileSharing::Exclusive)) {
+        unlink(name.c_str());
+        return lock_error;
+      }
+      return kIoOk;
+    }
+    if (errno != EEXIST) return error;
+  }
+  return kIoAccessDenied;
+}
+
+int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
+  *got = 0;
+  if (f->fd < 0) return kIoFileNotOpen;
+  auto* out = static_cast<char*>(buffer);
+  while (*got < count) {
+    ssize_t n = read(f->fd, out + *got, count - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_now();
+    }
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return kIoOk;
+}
+
+int linux_files_write(MachineFile* f, const void* buffer, std::size_t count) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  const auto* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(f->fd, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_now();
+    }
+    if (n == 0) return kIoWriteFailed;
+    done += static_cast<std::size_t>(n);
+  }
+  return kIoOk;
+}
+
+int linux_files_seek(MachineFile* f, std::uint64_t offset) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
+  if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return error_now();
+  return kIoOk;
+}
+
+int linux_files_size(MachineFile* f, std::uint64_t* size) {
+  *size = 0;
+  if (f->fd < 0) return kIoFileNotOpen;
+  struct stat st{};
+  if (fstat(f->fd, &st) != 0) return error_now();
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return kIoOk;
+}
+
+int linux_files_truncate(MachineFile* f, std::uint64_t size) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
+  for (;;) {
+    if (ftruncate(f->fd, static_cast<off_t>(size)) == 0) return kIoOk;
+    if (errno != EINTR) return error_now();
+  }
+}
+
+int linux_files_sync(MachineFile* f) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  for (;;) {
+    if (fsync(f->fd) == 0) return kIoOk;
+    if (errno != EINTR) return error_now();
+  }
+}
+
+int linux_files_close(MachineFile* f) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  int fd = f->fd;
+  f->fd = -1;
+  // The descriptor is gone even when close reports an error (EINTR
+  // included), so it is never closed twice.
+  if (close(fd) != 0 && errno != EINTR) return error_now();
+  return kIoOk;
+}
+
+int linux_files_rename(std::string_view from, std::string_view to) {
+  if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
+  return kIoOk;
+}
+
+int linux_files_remove(std::string_view path) {
+  if (unlink(c_path(path).c_str()) != 0) return error_now();
+  return kIoOk;
+}
+
+int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  struct stat st{};
+  if (stat(c_path(from_path).c_str(), &st) != 0) return error_now();
+  // Owner first: changing it may clear set-id bits, which the mode then restores.
+  if (fchown(f->fd, st.st_uid, st.st_gid) != 0) {
+    if (errno != EPERM) return error_now();
+    // A user who is not root may still hand the file to one of his groups.
+    if (fchown(f->fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) return error_now();
+  }
+  if (fchmod(f->fd, st.st_mode & 07777) != 0) return error_now();
+  return kIoOk;
+}
+
+int linux_files_sync_directory(std::string_view dir) {
+  int fd = -1;
+  if (int error = open_fd(directory_or_current(dir), O_RDONLY | O_DIRECTORY, 0, &fd)) return error;
+  int error = kIoOk;
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a directory; nothing more can be done there.
+    if (errno != EINVAL) error = error_now();
+    break;
+  }
+  close(fd);
+  return error;
+}
+
+int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names) {
+  names->clear();
+  DIR* d = opendir(directory_or_current(dir).c_str());
+  if (!d) return error_now();
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(d);
+    if (!entry) break;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names->emplace_back(name);
+  }
+  int error = errno ? error_now() : kIoOk;
+  closedir(d);
+  if (error) names->clear();
+  return error;
+}
+
+bool linux_files_entry_exists(std::string_view path) {
+  struct stat st{};
+  return lstat(c_path(path).c_str(), &st) == 0;
+}

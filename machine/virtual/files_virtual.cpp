@@ -1,0 +1,120 @@
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/io_error.h"
+#include "machine/linux/linux_parts.h"
+#include "machine/virtual/virtual_files.h"
+#include "machine/virtual/virtual_machine.h"
+#include "machine/virtual/virtual_parts.h"
+
+namespace {
+
+struct VirtualFiles {
+  std::map<std::string, std::uint64_t> denied_until;
+  std::map<std::string, int> refused_dirs;
+  std::map<std::string, std::vector<std::uint64_t>> attempts;
+  std::uint64_t write_budget = kNever;
+};
+
+VirtualFiles vfiles;
+
+std::string key_of(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) p = std::filesystem::path(path);
+  std::string key = p.lexically_normal().string();
+  // "dir/" and "dir" are one directory.
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string directory_key_of(std::string_view path) {
+  return key_of(std::filesystem::path(key_of(path)).parent_path().string());
+}
+
+// Counts the attempt and applies a denial that is still running.
+int attempt_open(std::string_view path) {
+  std::string key = key_of(path);
+  std::uint64_t now = vclock_now();
+  vfiles.attempts[key].push_back(now);
+  auto denied = vfiles.denied_until.find(key);
+  if (denied != vfiles.denied_until.end() && now < denied->second) return kIoAccessDenied;
+  return kIoOk;
+}
+
+int refusal_of(const std::string& dir_key) {
+  auto refused = vfiles.refused_dirs.find(dir_key);
+  return refused == vfiles.refused_dirs.end() ? kIoOk : refused->second;
+}
+
+int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
+
+std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
+
+}  // namespace
+
+void vfiles_deny_until(std::string_view path, std::uint64_t until_ms) {
+  vfiles.denied_until[key_of(path)] = until_ms;
+}
+
+void vfiles_refuse_new_entries(std::string_view dir, int error) {
+  vfiles.refused_dirs[key_of(directory_or_current(dir))] = error;
+}
+
+void vfiles_fail_writes_after(std::uint64_t bytes_left) { vfiles.write_budget = bytes_left; }
+
+std::uint32_t vfiles_open_attempts(std::string_view path) {
+  auto found = vfiles.attempts.find(key_of(path));
+  return found == vfiles.attempts.end() ? 0 : static_cast<std::uint32_t>(found->second.size());
+}
+
+std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path) {
+  auto found = vfiles.attempts.find(key_of(path));
+  return found == vfiles.attempts.end() ? std::vector<std::uint64_t>{} : found->second;
+}
+
+void vfiles_reset() { vfiles = VirtualFiles{}; }
+
+int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
+  if (int error = attempt_open(path)) return error;
+  return linux_files_open(f, path, access, sharing);
+}
+
+int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+  if (int error = attempt_open(path)) return error;
+  if (!linux_files_entry_exists(path))
+    if (int error = refusal_in_directory_of(path)) return error;
+  return linux_files_create(f, path, sharing);
+}
+
+int virtual_files_create_temp(MachineFile* f, std::string_view dir) {
+  if (int error = refusal_of(key_of(directory_or_current(dir)))) return error;
+  return linux_files_create_temp(f, dir);
+}
+
+int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count) {
+  if (f->fd < 0 || vfiles.write_budget == kNever) return linux_files_write(f, buffer, count);
+  if (count <= vfiles.write_budget) {
+    vfiles.write_budget -= count;
+    return linux_files_write(f, buffer, count);
+  }
+  // The disk fills up inside this write: what fits goes out, then it fails.
+  std::size_t fits = static_cast<std::size_t>(vfiles.write_budget);
+  vfiles.write_budget = 0;
+  if (fits)
+    if (int error = linux_files_write(f, buffer, fits)) return error;
+  return kIoWriteFailed;
+}
+
+int virtual_files_rename(std::string_view from, std::string_view to) {
+  if (int error = refusal_in_directory_of(to)) return error;
+  if (int error = refusal_in_directory_of(from)) return error;
+  return linux_files_rename(from, to);
+}
+
+int virtual_files_remove(std::string_view path) {
+  if (int error = refusal_in_directory_of(path)) return error;
+  return linux_files_remove(path);
+}

@@ -1,0 +1,37 @@
+// Faults for the virtual machine's files. The files themselves are real
+// (tests put them in temporary directories); on top of them a test can make
+// a path refuse access for a while, as if another node held it, make a
+// directory refuse new entries, or make the disk fill up. Paths are compared
+// after making them absolute and lexically normal. machine_use_virtual()
+// clears every fault and count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "machine/virtual/virtual_machine.h"
+
+/// Every open or create of path (files_open, files_create, whatever the
+/// sharing) is access denied (5) while the virtual clock is before until_ms,
+/// as when another process holds it in a denying mode. kNever: for good.
+void vfiles_deny_until(std::string_view path, std::uint64_t until_ms);
+
+/// New entries in directory dir fail with error (5 by default): creating a
+/// file that does not exist yet, a temporary file, renaming into dir, and
+/// removing from it. Existing files there can still be opened and truncated,
+/// as in a directory the door may not write.
+void vfiles_refuse_new_entries(std::string_view dir, int error = 5);
+
+/// The next bytes_left bytes written (to any file) go to the disk; the write
+/// that would pass them stores what fits and fails with 101, and so does
+/// every later write. kNever lifts the limit.
+void vfiles_fail_writes_after(std::uint64_t bytes_left);
+
+/// Opens and creates of path so far (refused ones included), and the virtual
+/// time of each.
+std::uint32_t vfiles_open_attempts(std::string_view path);
+std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path);
+
+/// Clears every fault and count (done by machine_use_virtual).
+void vfiles_reset();

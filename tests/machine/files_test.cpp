@@ -1,0 +1,196 @@
+// The machine's files on real directories: sharing locks, errors, the
+// primitives of a crash-safe rewrite, and the virtual machine's faults.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "door_test.h"
+#include "machine/files.h"
+#include "machine/io_error.h"
+#include "machine/virtual/virtual_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+class MachineFilesTest : public DoorTest {
+ protected:
+  TempDir dir;
+
+  std::string read_all(MachineFile* f) {
+    std::string bytes(64, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(files_seek(f, 0), kIoOk);
+    EXPECT_EQ(files_read(f, bytes.data(), bytes.size(), &got), kIoOk);
+    bytes.resize(got);
+    return bytes;
+  }
+};
+
+const char* name_of(FileSharing s) {
+  switch (s) {
+    case FileSharing::DenyNone: return "deny-none";
+    case FileSharing::Shared: return "shared";
+    case FileSharing::Exclusive: return "exclusive";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST_F(MachineFilesTest, LocksOfTwoOpensConflictAsTheSharingModesSay) {
+  struct Case {
+    FileSharing held, wanted;
+    int result;
+  };
+  const Case cases[] = {
+      {FileSharing::Shared, FileSharing::Shared, kIoOk},
+      {FileSharing::Shared, FileSharing::Exclusive, kIoAccessDenied},
+      {FileSharing::Exclusive, FileSharing::Shared, kIoAccessDenied},
+      {FileSharing::Exclusive, FileSharing::Exclusive, kIoAccessDenied},
+      {FileSharing::Exclusive, FileSharing::DenyNone, kIoOk},
+      {FileSharing::DenyNone, FileSharing::Exclusive, kIoOk},
+  };
+  std::string path = dir.write("NODE.DAT", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.held)) + " then " + name_of(c.wanted));
+    MachineFile holder, other;
+    ASSERT_EQ(files_open(&holder, path, FileAccess::Read, c.held), kIoOk);
+    EXPECT_EQ(files_open(&other, path, FileAccess::Read, c.wanted), c.result);
+    EXPECT_EQ(other.fd >= 0, c.result == kIoOk);
+    if (other.fd >= 0) files_close(&other);
+    EXPECT_EQ(files_close(&holder), kIoOk);
+    // The close released the lock.
+    ASSERT_EQ(files_open(&other, path, FileAccess::Read, FileSharing::Exclusive), kIoOk);
+    files_close(&other);
+  }
+}
+
+TEST_F(MachineFilesTest, CreateLeavesALockedFileAsItWas) {
+  std::string path = dir.write("DOOR.SYS", "held by another node");
+  MachineFile holder, writer;
+  ASSERT_EQ(files_open(&holder, path, FileAccess::Read, FileSharing::Shared), kIoOk);
+  EXPECT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
+  EXPECT_EQ(dir.read("DOOR.SYS"), "held by another node");
+  files_close(&holder);
+  ASSERT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoOk);
+  EXPECT_EQ(dir.read("DOOR.SYS"), "");
+  EXPECT_EQ(files_write(&writer, "new", 3), kIoOk);
+  EXPECT_EQ(read_all(&writer), "new");
+  files_close(&writer);
+}
+
+TEST_F(MachineFilesTest, FailuresGiveTheDoorsErrorNumbers) {
+  MachineFile f;
+  EXPECT_EQ(files_open(&f, dir.file("MISSING"), FileAccess::Read, FileSharing::DenyNone), kIoFileNotFound);
+  EXPECT_EQ(files_open(&f, dir.file("NODIR/X"), FileAccess::Read, FileSharing::DenyNone), kIoFileNotFound);
+  std::string plain = dir.write("PLAIN", "x");
+  EXPECT_EQ(files_open(&f, plain + "/X", FileAccess::Read, FileSharing::DenyNone), kIoPathNotFound);
+  EXPECT_EQ(files_open(&f, dir.path, FileAccess::Read, FileSharing::DenyNone), kIoNotAFile);
+  EXPECT_EQ(files_create(&f, dir.path, FileSharing::Exclusive), kIoNotAFile);
+  EXPECT_EQ(f.fd, -1);
+  EXPECT_EQ(files_close(&f), kIoFileNotOpen);
+  std::size_t got = 0;
+  char byte;
+  EXPECT_EQ(files_read(&f, &byte, 1, &got), kIoFileNotOpen);
+  EXPECT_EQ(files_write(&f, "x", 1), kIoFileNotOpen);
+  ASSERT_EQ(files_open(&f, plain, FileAccess::Read, FileSharing::DenyNone), kIoOk);
+  EXPECT_EQ(files_open(&f, plain, FileAccess::Read, FileSharing::DenyNone), kIoInvalidHandle);
+  files_close(&f);
+}
+
+TEST_F(MachineFilesTest, SeekSizeAndTruncate) {
+  MachineFile f;
+  ASSERT_EQ(files_create(&f, dir.file("REC"), FileSharing::Exclusive), kIoOk);
+  ASSERT_EQ(files_write(&f, "0123456789", 10), kIoOk);
+  std::uint64_t size = 0;
+  EXPECT_EQ(files_size(&f, &size), kIoOk);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(files_truncate(&f, 4), kIoOk);
+  EXPECT_EQ(files_sync(&f), kIoOk);
+  EXPECT_EQ(read_all(&f), "0123");
+  EXPECT_EQ(files_seek(&f, 2), kIoOk);
+  char two[3] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(files_read(&f, two, 3, &got), kIoOk);
+  EXPECT_EQ(got, 2u);  // short at the end of the file, not an error
+  EXPECT_EQ(std::string(two, got), "23");
+  files_close(&f);
+}
+
+TEST_F(MachineFilesTest, TemporaryFileRenamedOverTheOriginalKeepsItsMode) {
+  std::string original = dir.write("DOOR.SYS", "old");
+  ASSERT_EQ(chmod(original.c_str(), 0640), 0);
+  MachineFile a, b;
+  ASSERT_EQ(files_create_temp(&a, dir.path), kIoOk);
+  ASSERT_EQ(files_create_temp(&b, dir.path), kIoOk);
+  EXPECT_NE(a.path, b.path);
+  EXPECT_EQ(std::filesystem::path(a.path).parent_path(), std::filesystem::path(dir.path));
+  ASSERT_EQ(files_write(&a, "new", 3), kIoOk);
+  EXPECT_EQ(files_copy_mode_and_owner(&a, original), kIoOk);
+  EXPECT_EQ(files_sync(&a), kIoOk);
+  EXPECT_EQ(files_close(&a), kIoOk);
+  EXPECT_EQ(files_rename(a.path, original), kIoOk);
+  EXPECT_EQ(files_sync_directory(dir.path), kIoOk);
+  EXPECT_EQ(dir.read("DOOR.SYS"), "new");
+  struct stat st{};
+  ASSERT_EQ(stat(original.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  std::vector<std::string> names;
+  files_close(&b);
+  EXPECT_EQ(files_remove(b.path), kIoOk);
+  EXPECT_EQ(files_remove(b.path), kIoFileNotFound);
+  dir.write("dorinfo1.def", "");
+  EXPECT_EQ(files_list_directory(dir.path, &names), kIoOk);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DOOR.SYS", "dorinfo1.def"}));
+  EXPECT_EQ(files_list_directory(dir.file("NODIR"), &names), kIoFileNotFound);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(MachineFilesTest, DeniedPathRefusesUntilItsTimeAndCountsEveryAttempt) {
+  std::string path = dir.write("ZEMBO.VAL", "");
+  vfiles_deny_until(dir.path + "/./ZEMBO.VAL", 1000);
+  MachineFile f;
+  EXPECT_EQ(files_open(&f, path, FileAccess::Read, FileSharing::DenyNone), kIoAccessDenied);
+  vclock_advance(999);
+  EXPECT_EQ(files_create(&f, path, FileSharing::Exclusive), kIoAccessDenied);
+  vclock_advance(1);
+  EXPECT_EQ(files_open(&f, path, FileAccess::Read, FileSharing::Shared), kIoOk);
+  files_close(&f);
+  EXPECT_EQ(vfiles_open_attempts(path), 3u);
+  EXPECT_EQ(vfiles_open_attempt_times(path), (std::vector<std::uint64_t>{0, 999, 1000}));
+  EXPECT_EQ(vfiles_open_attempts(dir.file("OTHER")), 0u);
+}
+
+TEST_F(MachineFilesTest, RefusedDirectoryTakesNoNewEntriesButExistingFilesStillOpen) {
+  std::string existing = dir.write("DOOR.SYS", "old");
+  vfiles_refuse_new_entries(dir.path + "/");
+  MachineFile f;
+  EXPECT_EQ(files_create_temp(&f, dir.path), kIoAccessDenied);
+  EXPECT_EQ(files_create(&f, dir.file("NEW"), FileSharing::Exclusive), kIoAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("NEW")));
+  EXPECT_EQ(files_rename(existing, dir.file("MOVED")), kIoAccessDenied);
+  EXPECT_EQ(files_remove(existing), kIoAccessDenied);
+  ASSERT_EQ(files_create(&f, existing, FileSharing::Exclusive), kIoOk);
+  files_close(&f);
+  EXPECT_EQ(dir.read("DOOR.SYS"), "");
+}
+
+TEST_F(MachineFilesTest, FullDiskStoresWhatFitsThenFails) {
+  MachineFile f;
+  ASSERT_EQ(files_create(&f, dir.file("LOG"), FileSharing::Exclusive), kIoOk);
+  vfiles_fail_writes_after(5);
+  EXPECT_EQ(files_write(&f, "abc", 3), kIoOk);
+  EXPECT_EQ(files_write(&f, "defg", 4), kIoWriteFailed);
+  EXPECT_EQ(files_write(&f, "h", 1), kIoWriteFailed);
+  files_close(&f);
+  EXPECT_EQ(dir.read("LOG"), "abcde");
+
+  machine_use_virtual();  // lifts the fault
+  ASSERT_EQ(files_open(&f, dir.file("LOG"), FileAccess::ReadWrite, FileSharing::Exclusive), kIoOk);
+  EXPECT_EQ(files_write(&f, "XY", 2), kIoOk);
+  files_close(&f);
+  EXPECT_EQ(dir.read("LOG"), "XYcde");
+}
