@@ -5,12 +5,14 @@
 // check that fails, is a finding and aborts the run.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,18 +27,6 @@ inline void fuzz_reset() {
   verifier_reset_state();
 }
 
-/// Runs body; returns -1 when it returned, else the status the door ended
-/// with. Any other exception is left to abort the run.
-template <typename Body>
-int fuzz_exit_status_of(Body body) {
-  try {
-    body();
-  } catch (const ProcessExit& e) {
-    return e.status;
-  }
-  return -1;
-}
-
 /// A finding: names what broke and aborts, so libFuzzer keeps the input.
 [[noreturn]] inline void fuzz_finding(const char* what) {
   std::fprintf(stderr, "fuzz finding: %s\n", what);
@@ -46,6 +36,41 @@ int fuzz_exit_status_of(Body body) {
   do {                   \
     if (!(cond)) fuzz_finding(#cond); \
   } while (0)
+
+/// The descriptors this process has open.
+inline std::set<int> fuzz_open_descriptors() {
+  std::set<int> fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = std::atoi(e->d_name);
+      if (fd != own) fds.insert(fd);
+    }
+    closedir(d);
+  }
+  return fds;
+}
+
+/// Runs body; returns -1 when it returned, else the status the door ended
+/// with. Any other exception is left to abort the run. A body that returns
+/// must have closed every file it opened. One that ends the door may leave
+/// files open, as a real process ending does; here, where the end is an
+/// exception and the process goes on, those descriptors are closed for it.
+template <typename Body>
+int fuzz_exit_status_of(Body body) {
+  std::set<int> before = fuzz_open_descriptors();
+  try {
+    body();
+  } catch (const ProcessExit& e) {
+    for (int fd : fuzz_open_descriptors())
+      if (!before.count(fd)) close(fd);
+    return e.status;
+  }
+  for (int fd : fuzz_open_descriptors())
+    if (!before.count(fd)) fuzz_finding("a file left open");
+  return -1;
+}
 
 /// A scratch directory of this process, made once, below $TMPDIR or /tmp.
 /// Its files are rewritten by each input; the directory stays for the run.
