@@ -49,11 +49,20 @@ bool open_with_retry(Attempt attempt) {
   return result == kIoOk;
 }
 
+// Creates name when it is missing, and never cuts it: another node may
+// create it and append its line between the test and this create, and
+// truncating then would throw that line away.
+void create_when_missing(std::string_view name) {
+  if (file_exists(name)) return;
+  MachineFile f;
+  if (open_with_retry([&] { return files_open_or_create(&f, name, FileSharing::Exclusive); })) files_close(&f);
+}
+
 // X: create the file when it is missing, then append.
 char resolve_mode(std::string_view name, char mode) {
   char upper = upper_mode(mode);
   if (upper != 'X') return upper;
-  if (!file_exists(name)) create_empty_file(name);
+  create_when_missing(name);
   return 'A';
 }
 
@@ -173,9 +182,8 @@ bool create_empty_file(std::string_view name) {
 }
 
 bool append_line_to_file(std::string_view name, std::string_view line) {
-  if (!file_exists(name)) create_empty_file(name);
   TextFile f;
-  if (!open_shared_text(f, name, 'A')) return false;
+  if (!open_shared_text(f, name, 'X')) return false;
   text_write_line(f, text_piece(line, 1, 255));
   return close_shared_text(f);
 }

@@ -34,6 +34,7 @@ void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
 // Files: the real forms, which the virtual machine's files run on as well.
 int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
 int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
+int linux_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing);
 int linux_files_create_temp(MachineFile* f, std::string_view dir);
 int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
 int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
