@@ -8,7 +8,9 @@ JOBS ?= $(shell nproc)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 
-.PHONY: all build test fuzz demo clean
+PREFIX ?= /usr/local
+
+.PHONY: all build programs test fuzz demo demo-interactive install package clean
 
 all: build
 
@@ -29,9 +31,21 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-demo:
-	@echo "make demo arrives with the simulated modem line; it is not built yet."
-	@exit 1
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
+
+# A scripted caller does everything; demo-interactive makes you the caller.
+demo: programs
+	tools/demo.sh $(BUILD)
+
+demo-interactive: programs
+	tools/demo.sh $(BUILD) interactive
+
+install: programs
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -23,10 +23,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return 0;
 }
 
-int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
   switch (machine_kind) {
-    case MachineKind::Linux: return linux_files_open_or_create(f, path, sharing);
-    case MachineKind::Virtual: return virtual_files_open_or_create(f, path, sharing);
+    case MachineKind::Linux: return linux_files_create_new(f, path, sharing);
+    case MachineKind::Virtual: return virtual_files_create_new(f, path, sharing);
   }
   return 0;
 }

@@ -43,10 +43,10 @@ int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSha
 /// 0666 less the umask.
 int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
 
-/// Opens the file for reading and writing, creating it empty when it is
-/// missing; an existing file keeps its bytes. Errors as files_create. For a
-/// file that several processes may be first to create (a shared log).
-int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing);
+/// Creates the file only when it does not exist yet (80 when it does), open
+/// for reading and writing: a file that another process created a moment
+/// ago is never emptied.
+int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
 
 /// Creates a new file with a unique name in directory dir (mode 0600, never
 /// replacing anything), open for reading and writing with an exclusive lock;

@@ -21,6 +21,7 @@ int io_error_from_errno(int err) {
     case EBADF: return kIoInvalidHandle;
     case ENOMEM: return kIoNoMemory;
     case EISDIR: return kIoNotAFile;
+    case EEXIST: return kIoFileExists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kIoWriteFailed;

@@ -11,6 +11,7 @@
 //   EBADF                           6  invalid handle
 //   ENOMEM                          8  not enough memory
 //   EISDIR                         17  not a file
+//   EEXIST                         80  file exists
 //   ENOSPC, EDQUOT, EFBIG         101  disk write error
 //   EIO, EPIPE                    162  hardware failure
 //   anything else                 255  unexpected
@@ -25,6 +26,7 @@ enum : int {
   kIoInvalidHandle = 6,
   kIoNoMemory = 8,
   kIoNotAFile = 17,
+  kIoFileExists = 80,
   kIoReadPastEnd = 100,
   kIoWriteFailed = 101,
   kIoFileNotOpen = 103,

@@ -133,9 +133,9 @@ constexpr std::uint8_t kModemRingEnded = 0x04;
 constexpr std::uint8_t kModemDsrChanged = 0x02;
 constexpr std::uint8_t kModemCtsChanged = 0x01;
 
-// PURGE-DATA values.
-constexpr std::uint8_t kPurgeReceive = 1;   ///< what the server received from the client
-constexpr std::uint8_t kPurgeTransmit = 2;  ///< what the server holds for the client
+// PURGE-DATA values, named from the server's side of the serial line.
+constexpr std::uint8_t kPurgeReceive = 1;   ///< received from the device, not yet sent to the client
+constexpr std::uint8_t kPurgeTransmit = 2;  ///< from the client, not yet sent to the device
 constexpr std::uint8_t kPurgeBoth = 3;
 
 /// One Com Port Control command taken from a sub-negotiation.

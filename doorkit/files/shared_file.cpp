@@ -49,20 +49,20 @@ bool open_with_retry(Attempt attempt) {
   return result == kIoOk;
 }
 
-// Creates name when it is missing, and never cuts it: another node may
-// create it and append its line between the test and this create, and
-// truncating then would throw that line away.
-void create_when_missing(std::string_view name) {
+// Creates the file when it is missing. Between the existence test and the
+// create another node may have made the file and written to it, so the
+// create never truncates: it makes a new file or leaves the one there.
+void create_if_missing(std::string_view name) {
   if (file_exists(name)) return;
-  MachineFile f;
-  if (open_with_retry([&] { return files_open_or_create(&f, name, FileSharing::Exclusive); })) files_close(&f);
+  MachineFile created;
+  if (files_create_new(&created, name, FileSharing::Exclusive) == kIoOk) files_close(&created);
 }
 
 // X: create the file when it is missing, then append.
 char resolve_mode(std::string_view name, char mode) {
   char upper = upper_mode(mode);
   if (upper != 'X') return upper;
-  create_when_missing(name);
+  create_if_missing(name);
   return 'A';
 }
 
@@ -182,8 +182,9 @@ bool create_empty_file(std::string_view name) {
 }
 
 bool append_line_to_file(std::string_view name, std::string_view line) {
+  create_if_missing(name);
   TextFile f;
-  if (!open_shared_text(f, name, 'X')) return false;
+  if (!open_shared_text(f, name, 'A')) return false;
   text_write_line(f, text_piece(line, 1, 255));
   return close_shared_text(f);
 }

@@ -15,7 +15,9 @@
 // (doorkit/session.h; 42h is read/write, deny none: no lock at all). Text
 // files opened with R take a shared lock; W, A and every create take an
 // exclusive one. A lock held elsewhere is access denied, which the retry
-// schedule waits out on the machine clock.
+// schedule waits out on the machine clock. The locks are advisory: an open
+// that takes none (deny none) is never refused by another's lock, so record
+// files opened R or A do not wait for a node that is writing a text file.
 #pragma once
 
 #include <cstddef>

@@ -118,6 +118,13 @@ int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharin
   return kIoOk;
 }
 
+int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+  if (f->fd >= 0) return kIoInvalidHandle;
+  int fd = -1;
+  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return error;
+  return finish_open(f, fd, path, sharing);
+}
+
 int linux_files_create_temp(MachineFile* f, std::string_view dir) {
   if (f->fd >= 0) return kIoInvalidHandle;
   static std::mt19937_64 names{std::random_device{}()};

@@ -51,15 +51,14 @@ int refusal_of(const std::string& dir_key) {
 
 int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
 
-std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
-
-// A create counts as an open, and one that makes a new entry needs the
-// directory's consent.
-int refusal_to_create(std::string_view path) {
+// A create counts as an open attempt; making a file that is not there yet
+// also needs the directory to take new entries.
+int attempt_create(std::string_view path) {
   if (int error = attempt_open(path)) return error;
-  if (!linux_files_entry_exists(path)) return refusal_in_directory_of(path);
-  return kIoOk;
+  return linux_files_entry_exists(path) ? kIoOk : refusal_in_directory_of(path);
 }
+
+std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
 
 }  // namespace
 
@@ -91,13 +90,13 @@ int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access,
 }
 
 int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
-  if (int error = refusal_to_create(path)) return error;
+  if (int error = attempt_create(path)) return error;
   return linux_files_create(f, path, sharing);
 }
 
-int virtual_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
-  if (int error = refusal_to_create(path)) return error;
-  return linux_files_open_or_create(f, path, sharing);
+int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+  if (int error = attempt_create(path)) return error;
+  return linux_files_create_new(f, path, sharing);
 }
 
 int virtual_files_create_temp(MachineFile* f, std::string_view dir) {

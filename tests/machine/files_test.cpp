@@ -66,12 +66,16 @@ TEST_F(MachineFilesTest, LocksOfTwoOpensConflictAsTheSharingModesSay) {
   }
 }
 
-TEST_F(MachineFilesTest, CreateLeavesALockedFileAsItWas) {
+TEST_F(MachineFilesTest, CreatingNeverEmptiesAFileInUse) {
   std::string path = dir.write("DOOR.SYS", "held by another node");
   MachineFile holder, writer;
   ASSERT_EQ(files_open(&holder, path, FileAccess::Read, FileSharing::Shared), kIoOk);
   EXPECT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
+  EXPECT_EQ(files_create_new(&writer, path, FileSharing::Exclusive), kIoFileExists);
   EXPECT_EQ(dir.read("DOOR.SYS"), "held by another node");
+  ASSERT_EQ(files_create_new(&writer, dir.file("NEW"), FileSharing::Exclusive), kIoOk);
+  files_close(&writer);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("NEW")));
   files_close(&holder);
   ASSERT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoOk);
   EXPECT_EQ(dir.read("DOOR.SYS"), "");

@@ -15,8 +15,6 @@
 #include "doorkit/files/shared_file.h"
 #include "doorkit/session.h"
 #include "machine/files.h"
-#include "machine/io_error.h"
-#include "machine/virtual/virtual_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -130,26 +128,6 @@ TEST_F(NodeLoadTest, NodesRacingToCreateTheLogKeepEveryLine) {
     std::vector<std::string> lines = log_lines(board.read("ZEMBO.VAL"));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kNodes)) << "race " << race;
   }
-}
-
-TEST_F(NodeLoadTest, OpeningOrCreatingKeepsWhatTheFileHolds) {
-  TempDir board;
-  std::string held = board.write("ZEMBO.VAL", "JANE, 5550101\r\n");
-  MachineFile f;
-  ASSERT_EQ(files_open_or_create(&f, held, FileSharing::Exclusive), kIoOk);
-  EXPECT_EQ(files_close(&f), kIoOk);
-  EXPECT_EQ(board.read("ZEMBO.VAL"), "JANE, 5550101\r\n");
-
-  std::string fresh = board.file("NEW.VAL");
-  ASSERT_EQ(files_open_or_create(&f, fresh, FileSharing::Exclusive), kIoOk);
-  EXPECT_EQ(files_close(&f), kIoOk);
-  EXPECT_EQ(board.read("NEW.VAL"), "");
-
-  // A directory that takes no new entries still lets the old file open.
-  vfiles_refuse_new_entries(board.path);
-  EXPECT_EQ(files_open_or_create(&f, board.file("OTHER.VAL"), FileSharing::Exclusive), kIoAccessDenied);
-  ASSERT_EQ(files_open_or_create(&f, held, FileSharing::Exclusive), kIoOk);
-  EXPECT_EQ(files_close(&f), kIoOk);
 }
 
 TEST_F(NodeLoadTest, AnAppendKilledAtAnyMomentLeavesOnlyWholeLines) {
