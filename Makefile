@@ -4,10 +4,13 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# `make fuzz`: the libFuzzer targets (clang), each run FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
 
 PREFIX ?= /usr/local
 
-.PHONY: all build programs test demo demo-interactive install package clean
+.PHONY: all build programs test fuzz demo demo-interactive install package clean
 
 all: build
 
@@ -19,6 +22,14 @@ build: $(BUILD)/CMakeCache.txt
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --no-tests=error
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DZEMBO_FUZZ=ON -DZEMBO_TESTS=OFF
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 programs: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
@@ -37,4 +48,4 @@ package: programs
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
