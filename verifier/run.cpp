@@ -1,19 +1,27 @@
-#include <cstring>
-
+#include "doorkit/door.h"
 #include "doorkit/session.h"
+#include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen.h"
+#include "machine/clock.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "verifier/callback.h"
 #include "verifier/config.h"
+#include "verifier/phone.h"
 #include "verifier/verifier.h"
 
 Text<255> callback_number;
 Text<255> entered_name;
 char menu_choice = 0;
+Text<20> original_data_phone;
+Text<20> original_voice_phone;
 
 void verifier_reset_state() {
   callback_number = "";
   entered_name = "";
   menu_choice = 0;
+  original_data_phone = "";
+  original_voice_phone = "";
   callback_config = CallbackConfig{};
 }
 
@@ -26,6 +34,22 @@ void run_verifier(int argc, const char* const* argv) {
     console_flush();
     machine_exit(1);
   }
-  // The rest of the run sequence follows as the door kit lands.
-  machine_exit(door.exit_code);
+  door.door_name = "ZEMBO 2.04, Callback Verifier";
+  door_open();
+  load_configuration(machine_arg(2));
+  door_clear_screen();
+  original_data_phone = door.data_phone;
+  original_voice_phone = door.voice_phone;
+  door.data_phone = screen_phone_number(door.data_phone);
+  door.voice_phone = screen_phone_number(door.voice_phone);
+  run_callback_menu();
+  dial_back_and_verify();
+}
+
+void abort_callback() {
+  door_put_line("");
+  door_put_line("");
+  door_put_line("Aborting call back verifier...");
+  clock_delay_ms(2500);
+  door_close();
 }

@@ -10,6 +10,10 @@ extern Text<255> callback_number;
 extern Text<255> entered_name;
 /// The last key accepted by the menu or by a yes/no question.
 extern char menu_choice;
+/// The caller's numbers as the drop file gave them or as he typed one,
+/// before screening: what the write-back keeps when screening refused them.
+extern Text<20> original_data_phone;
+extern Text<20> original_voice_phone;
 
 /// Resets the verifier's process-wide variables (tests start each run afresh).
 void verifier_reset_state();

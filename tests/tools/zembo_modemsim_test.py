@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""zembo-modemsim seen from outside: pyserial's RFC 2217 client is the door,
+a plain socket is the person at the caller's terminal. Every wait is bounded;
+everything stays on loopback."""
+
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import serial
+
+BINARY = sys.argv[1] if len(sys.argv) > 1 else "zembo-modemsim"
+
+
+class Line:
+    """One zembo-modemsim process with its ports read from its output."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([BINARY, "--door-port", "0", *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.ports = {}
+        wanted = 2 if "--caller-port" in args else 1
+        while len(self.ports) < wanted:
+            words = self.proc.stdout.readline().split()
+            if not words:
+                raise RuntimeError("zembo-modemsim printed no port: " + self.proc.stderr.read())
+            self.ports[words[0]] = int(words[1])
+        self.door = serial.serial_for_url("rfc2217://127.0.0.1:%d" % self.ports["door-port"], timeout=0.05)
+        self.person = None
+        if "caller-port" in self.ports:
+            self.person = socket.create_connection(("127.0.0.1", self.ports["caller-port"]), timeout=5)
+            self.person.settimeout(0.05)
+        self.door_seen = b""
+        self.person_seen = b""
+
+    def close(self):
+        if self.person:
+            self.person.close()
+        if self.door.is_open:
+            self.door.close()
+        try:
+            return self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+    def door_waits_for(self, text, seconds=10):
+        end = time.monotonic() + seconds
+        while text not in self.door_seen and time.monotonic() < end:
+            self.door_seen += self.door.read(256)
+        found = text in self.door_seen
+        self.door_seen = self.door_seen.partition(text)[2] if found else self.door_seen
+        return found
+
+    def person_waits_for(self, text, seconds=10):
+        end = time.monotonic() + seconds
+        while text not in self.person_seen and time.monotonic() < end:
+            try:
+                chunk = self.person.recv(256)
+                if not chunk:
+                    break
+                self.person_seen += chunk
+            except socket.timeout:
+                pass
+        found = text in self.person_seen
+        self.person_seen = self.person_seen.partition(text)[2] if found else self.person_seen
+        return found
+
+    def carrier_becomes(self, state, seconds):
+        """Seconds until cd reads state, or None when it did not within seconds."""
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            if self.door.cd == state:
+                return time.monotonic() - start
+            time.sleep(0.002)
+        return None
+
+
+class ModemSimTest(unittest.TestCase):
+    def start(self, *args):
+        line = Line(*args)
+        self.addCleanup(line.close)
+        return line
+
+    def test_dtr_off_hangs_up_and_the_carrier_falls_at_once(self):
+        line = self.start()
+        self.assertTrue(line.door.cd)
+        line.door.dtr = False
+        self.assertIsNotNone(line.carrier_becomes(False, 0.05))
+        self.assertTrue(line.door_waits_for(b"\r\nNO CARRIER\r\n"))
+        line.door.dtr = True
+        line.door.write(b"AT\r")
+        self.assertTrue(line.door_waits_for(b"AT\r\r\nOK\r\n"))
+        self.assertFalse(line.door.cd)
+
+    def test_a_modem_that_ignores_dtr_keeps_the_carrier(self):
+        line = self.start("--ignore-dtr")
+        line.door.dtr = False
+        self.assertIsNone(line.carrier_becomes(False, 0.3))
+        line.door.dtr = True
+
+    def test_carrier_changes_are_seen_within_50_ms(self):
+        line = self.start("--caller-port", "0", "--drop-on", "bye", "--connect-delay", "0")
+        line.door.write(b"bye")
+        self.assertIsNotNone(line.carrier_becomes(False, 0.05), "carrier drop")
+        self.assertTrue(line.door_waits_for(b"NO CARRIER"))
+        line.door.write(b"ATD7361234\r")
+        self.assertTrue(line.person_waits_for(b"RING"))
+        line.person.sendall(b"ATA\r")
+        self.assertIsNotNone(line.carrier_becomes(True, 0.05), "carrier up")
+
+    def test_the_door_dials_and_the_scripted_caller_answers(self):
+        line = self.start("--menu-keys", "", "--answer-delay", "100", "--key-gap", "10",
+                          "--connect-delay", "200")
+        line.door.dtr = False
+        line.door.dtr = True
+        self.assertTrue(line.door_waits_for(b"NO CARRIER"))
+        line.door.write(b"ATZ\rATH0\rATDT736-1234\r")
+        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+        self.assertTrue(line.door.cd)
+        line.door.write(b"Please enter your NAME for verification: ")
+        self.assertTrue(line.door_waits_for(b"John Smith\r"))
+
+    def test_a_busy_line_answers_busy(self):
+        line = self.start("--busy", "--start-idle")
+        self.assertFalse(line.door.cd)
+        line.door.write(b"ATDT736-1234\r")
+        self.assertTrue(line.door_waits_for(b"\r\nBUSY\r\n"))
+
+    def test_iac_bytes_pass_both_ways(self):
+        line = self.start("--caller-port", "0")
+        every_byte = bytes(range(256)) * 4
+        line.door.write(every_byte)
+        self.assertTrue(line.person_waits_for(every_byte))
+        line.person.sendall(b"\xff\xff\x00\xff\xfa\xf0")
+        self.assertTrue(line.door_waits_for(b"\xff\xff\x00\xff\xfa\xf0"))
+
+    def test_a_person_sees_ring_and_answers_with_ata(self):
+        line = self.start("--caller-port", "0", "--connect-delay", "300")
+        line.door.dtr = False
+        self.assertTrue(line.person_waits_for(b"NO CARRIER"))
+        line.door.dtr = True
+        line.door.write(b"ATDT736-1234\r")
+        self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
+        line.person.sendall(b"ATA\r")
+        self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
+        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+        self.assertTrue(line.door.cd)
+        line.person.sendall(b"hello")
+        self.assertTrue(line.door_waits_for(b"hello"))
+
+    def test_it_ends_when_the_door_leaves_or_on_sigterm(self):
+        line = Line()
+        line.door.close()
+        self.assertEqual(line.close(), 0)
+        line = Line("--keep-serving")
+        line.door.close()
+        time.sleep(0.1)
+        self.assertIsNone(line.proc.poll())
+        line.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(line.close(), 0)
+
+    def test_wrong_options_are_refused(self):
+        for args in (["--door-port", "70000"], ["--caller-number", "73A"], ["--frobnicate"], ["--key-gap"]):
+            result = subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=5)
+            self.assertEqual(result.returncode, 2, args)
+            self.assertIn("zembo-modemsim:", result.stderr, args)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
