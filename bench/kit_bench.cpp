@@ -13,24 +13,14 @@
 #include "machine/machine.h"
 #include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
-#include "verifier/verifier.h"
+#include "payloads.h"
 
 namespace {
 
-// A caller on line at 2400 bps in Ansi mode, on COM1 with carrier, with the
-// console window above the status row as an open door has it.
+// An open door keeps the console window above the status row.
 void start_caller_session() {
-  machine_use_virtual();
-  door = DoorSession{};
-  verifier_reset_state();
-  door_init_defaults();
-  door.com_port = 0;
-  door.baud_rate = 2400;
-  door.time_left = 60;
-  door.user_name = "John Smith";
-  door.status_prefix = std::string(" 1\xb3John Smith     \xb3 2400\xb3     ZEMBO 2.04, Callback Verifier   \xb3");
+  bench_caller_session();
   console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
-  vline_set_carrier(0, true);
 }
 
 // The virtual line and console keep transcripts for tests; a benchmark that
@@ -46,19 +36,9 @@ void forget_transcripts() {
   console_set_attr(attr);
 }
 
-// A screen of text as a menu or a help page sends it: 4 KB of lines of
-// printable characters with the door's LF CR line ends.
-std::string sample_screen() {
-  std::string screen;
-  const std::string line = "  The quick brown fox jumps over the lazy dog, 0123456789 times. ";
-  while (screen.size() + line.size() + 2 <= 4096) screen += line + "\n\r";
-  screen.append(4096 - screen.size(), '.');
-  return screen;
-}
-
 void BM_DoorPutChar(benchmark::State& state) {
   start_caller_session();
-  const std::string screen = sample_screen();
+  const std::string screen = bench_screen();
   std::size_t i = 0;
   for (auto _ : state) {
     door_put_char(static_cast<std::uint8_t>(screen[i]));

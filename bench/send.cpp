@@ -1,18 +1,21 @@
 // The CPU the door spends sending bytes to the caller, on the real machine,
 // beside a plain write() of the same bytes to the same kind of line.
 //
-//   zembo_bench_send door|plain PAYLOAD REPEATS
+//   zembo_bench_send door|plain screen|menu REPEATS
 //
 // The line is COM1 as the door finds it (ZEMBO_COM1: a device path or
-// rfc2217://HOST:PORT). "door" sends PAYLOAD REPEATS times through the
-// caller's side of the dual output and waits until the line has taken it;
-// "plain" opens the same line itself and write()s the same bytes. Prints
-// "CPU_SECONDS BYTES" on standard output, or "n/a REASON" and exits with 3
-// when the machine cannot serve the line yet.
+// rfc2217://HOST:PORT). "door" sends the payload (the 4 KB screen or the
+// call-back menu) REPEATS times through the caller's side of the dual output
+// and waits until the line has taken it; "plain" opens the same line itself
+// and write()s the same bytes. Prints "CPU_SECONDS BYTES" on standard output,
+// or "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
+// After the figure it holds the line until standard input closes (at most
+// 30 s), so that whoever reads the far end can take every byte first.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,8 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "doorkit/session.h"
@@ -29,6 +30,7 @@
 #include "doorkit/terminal/line.h"
 #include "doorkit/terminal/output.h"
 #include "machine/machine.h"
+#include "payloads.h"
 
 namespace {
 
@@ -48,13 +50,13 @@ double cpu_seconds() {
 // The line named by ZEMBO_COM1, opened for writing as a plain program would.
 int open_plain_line() {
   const char* where = std::getenv("ZEMBO_COM1");
-  if (where == nullptr) not_available("(ZEMBO_COM1 unset)");
+  if (where == nullptr) not_available("ZEMBO_COM1 unset");
   std::string target = where;
   const std::string scheme = "rfc2217://";
   if (target.rfind(scheme, 0) != 0) return open(target.c_str(), O_WRONLY | O_NOCTTY);
   std::string host_port = target.substr(scheme.size());
   std::size_t colon = host_port.rfind(':');
-  if (colon == std::string::npos) not_available("(no port in ZEMBO_COM1)");
+  if (colon == std::string::npos) not_available("no port in ZEMBO_COM1");
   std::string host = host_port.substr(0, colon), port = host_port.substr(colon + 1);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -73,6 +75,13 @@ int open_plain_line() {
   return fd;
 }
 
+void report(double cpu, std::size_t bytes) {
+  std::printf("%.9f %zu\n", cpu, bytes);
+  std::fflush(stdout);
+  pollfd told{0, POLLIN, 0};
+  poll(&told, 1, 30000);
+}
+
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -87,12 +96,11 @@ bool write_all(int fd, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zembo_bench_send door|plain PAYLOAD REPEATS\n");
+    std::fprintf(stderr, "usage: zembo_bench_send door|plain screen|menu REPEATS\n");
     return 2;
   }
   std::string mode = argv[1];
-  std::ifstream in(argv[2], std::ios::binary);
-  std::string payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string payload = std::string(argv[2]) == "menu" ? bench_menu_bytes() : bench_screen();
   long repeats = std::atol(argv[3]);
   if (payload.empty() || repeats <= 0) {
     std::fprintf(stderr, "zembo_bench_send: empty payload or no repeats\n");
@@ -102,13 +110,12 @@ int main(int argc, char** argv) {
 
   if (mode == "plain") {
     int fd = open_plain_line();
-    if (fd < 0) not_available("(the line cannot be opened)");
+    if (fd < 0) not_available("the line cannot be opened");
     double start = cpu_seconds();
     for (long i = 0; i < repeats; ++i)
-      if (!write_all(fd, payload)) not_available("(write failed)");
-    double used = cpu_seconds() - start;
+      if (!write_all(fd, payload)) not_available("write failed");
+    report(cpu_seconds() - start, bytes);
     close(fd);
-    std::printf("%.9f %zu\n", used, bytes);
     return 0;
   }
 
@@ -118,14 +125,12 @@ int main(int argc, char** argv) {
   door.com_port = 0;
   door.baud_rate = 2400;
   door.time_left = 60;
-  if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("(not built yet: no serial driver)");
-  if (!carrier_present()) not_available("(no carrier on the line)");
+  if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("not built yet: no serial driver");
+  if (!carrier_present()) not_available("no carrier on the line");
   double start = cpu_seconds();
   for (long i = 0; i < repeats; ++i) remote_put_text(payload);
   wait_output_drained();
-  double used = cpu_seconds() - start;
+  report(cpu_seconds() - start, bytes);
   fossil_deinit(door.com_port);
-  std::printf("%.9f %zu\n", used, bytes);
-  std::fflush(stdout);
   machine_exit(0);
 }
