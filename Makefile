@@ -7,14 +7,16 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
+PREFIX ?= /usr/local
+
+.PHONY: all build programs test demo demo-interactive install package bench clean
+
 # The benchmarks build optimised in a directory of their own. GCC 12 at -O3
 # reports a false -Wrestrict inside std::string concatenation, which stays a
 # warning there.
 BENCH_BUILD ?= build-bench
 BENCH_RUNS ?= 5
 BENCH_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DZEMBO_BENCH=ON -DZEMBO_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict
-
-.PHONY: all build test demo bench clean
 
 all: build
 
@@ -27,9 +29,21 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --no-tests=error
 
-demo:
-	@echo "make demo arrives with the simulated modem line; it is not built yet."
-	@exit 1
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
+
+# A scripted caller does everything; demo-interactive makes you the caller.
+demo: programs
+	tools/demo.sh $(BUILD)
+
+demo-interactive: programs
+	tools/demo.sh $(BUILD) interactive
+
+install: programs
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)

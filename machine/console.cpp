@@ -95,6 +95,7 @@ void console_set_window(int left, int top, int right, int bottom) {
   console.win_bottom = bottom;
   console.cursor_x = left;
   console.cursor_y = top;
+  if (machine_kind == MachineKind::Linux) linux_console_open_screen();
   show(-1);
 }
 

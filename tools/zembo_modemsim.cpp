@@ -36,6 +36,8 @@ struct Options {
   std::string caller_name = "John Smith";
   std::uint32_t answer_delay_ms = 2000;
   bool keep_serving = false;
+  bool no_escape = false;      // the BBS modem takes no "+++" escape (S2 above 127)
+  std::string screen_file;     // where the caller's screen is written at the end
   SimConfig config;
 };
 
@@ -56,6 +58,8 @@ const char kUsage[] =
     "  --connect-delay MS    handshake before CONNECT (3000)\n"
     "  --start-idle          the line starts idle instead of connected\n"
     "  --ignore-dtr          the BBS modem ignores DTR\n"
+    "  --no-escape           the BBS modem takes no +++ escape (S2=128)\n"
+    "  --caller-screen FILE  write all the caller's screen showed to FILE at the end\n"
     "  --no-answer           the caller never answers\n"
     "  --busy                the caller's line is busy\n"
     "  --no-dialtone         the BBS line has no dial tone\n"
@@ -98,7 +102,8 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
     if (flag("--ignore-dtr", o.config.bbs_ignores_dtr) || flag("--no-answer", o.config.caller_no_answer) ||
         flag("--busy", o.config.caller_busy) || flag("--no-dialtone", o.config.no_dialtone) ||
-        flag("--keep-serving", o.keep_serving) || flag("--trace", o.config.trace)) {
+        flag("--keep-serving", o.keep_serving) || flag("--trace", o.config.trace) ||
+        flag("--no-escape", o.no_escape)) {
       continue;
     }
     if (i + 1 >= argc) {
@@ -119,6 +124,9 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (a == "--bbs-number") {
       o.config.bbs_number = v;
       ok = digits_only(v);
+    } else if (a == "--caller-screen") {
+      o.screen_file = v;
+      o.config.keep_screen = true;
     } else if (a == "--script") {
       o.script_file = v;
     } else if (a == "--caller-name") {
@@ -288,6 +296,7 @@ int run(const Options& o) {
   static Line line;  // large; one per process
   line.start_ms = monotonic_ms();
   sim_init(line.world, o.config, 0);
+  if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
   bool served_a_door = false;
   for (;;) {
     move_clock(line);
@@ -354,6 +363,12 @@ int run(const Options& o) {
   close_fd(line.door);
   close_fd(line.person);
   close(door_listener);
+  if (!o.screen_file.empty()) {
+    if (std::FILE* f = std::fopen(o.screen_file.c_str(), "wb")) {
+      std::fwrite(line.world.person.seen.data(), 1, line.world.person.seen.size(), f);
+      std::fclose(f);
+    }
+  }
   if (person_listener >= 0) close(person_listener);
   return 0;
 }

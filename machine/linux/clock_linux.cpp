@@ -1,16 +1,38 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 
 namespace {
 
-timespec monotonic() {
+// The longest idle waits when nothing wakes it: the carrier is read from the
+// line's modem status, which wakes no descriptor, so a drop is seen within
+// this time.
+constexpr int kIdleMs = 40;
+constexpr int kMaxIdleFds = 8;
+
+timespec clock_of(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return ts;
+}
+
+// Milliseconds until the wall clock's minute turns over (time zones keep
+// whole minutes, so local minutes turn with UTC ones).
+int ms_to_next_minute() {
+  timespec now = clock_of(CLOCK_REALTIME);
+  long into = static_cast<long>(now.tv_sec % 60) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int>(60000 - into) + 1;
+}
+
+// Whatever the door showed or sent is on its way before it waits.
+void flush_before_waiting() {
+  linux_console_flush();
+  linux_serial_flush_all();
 }
 
 }  // namespace
@@ -23,12 +45,13 @@ std::uint16_t linux_clock_minute() {
 }
 
 std::uint64_t linux_clock_now() {
-  timespec ts = monotonic();
+  timespec ts = clock_of(CLOCK_MONOTONIC);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
 void linux_clock_delay(std::uint32_t ms) {
-  timespec until = monotonic();
+  flush_before_waiting();
+  timespec until = clock_of(CLOCK_MONOTONIC);
   until.tv_sec += ms / 1000;
   until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (until.tv_nsec >= 1000000000L) {
@@ -37,13 +60,24 @@ void linux_clock_delay(std::uint32_t ms) {
   }
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+  linux_serial_idle_done(nullptr, 0);
+  linux_keyboard_look_now();
 }
 
 void linux_clock_idle() {
-  // Wake for a local key, or after a short interval in which nothing the
-  // door polls could be seen to change.
-  pollfd fds[1];
-  int count = 0;
+  linux_console_flush();
+  // Wake for a local key, for input on a line (or room on one that has
+  // output waiting), at the turn of the minute, when a started key sequence
+  // is due to be cut off, or after a short interval.
+  pollfd fds[kMaxIdleFds];
+  int lines = linux_serial_prepare_idle(fds, kMaxIdleFds - 1);
+  int count = lines;
   if (int fd = linux_keyboard_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-  poll(fds, static_cast<nfds_t>(count), 20);
+  int timeout = std::min(kIdleMs, ms_to_next_minute());
+  if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
+  if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
+  linux_serial_idle_done(fds, lines);
+  // A terminal that has gone would wake every poll at once from now on.
+  if (count > lines && (fds[lines].revents & (POLLHUP | POLLERR | POLLNVAL))) linux_keyboard_stop();
+  linux_keyboard_look_now();
 }

@@ -10,9 +10,10 @@
 
 enum class LinuxConsoleMode : std::uint8_t { Off, Transcript, Terminal };
 
-/// Chooses the mode from what standard output is. serial_fd is the line's
-/// descriptor when the door's line is on an inherited descriptor, else -1.
+/// Chooses the mode from what standard output is.
 void linux_console_start();
+/// The door has set its window: from now on a terminal shows the whole screen.
+void linux_console_open_screen();
 LinuxConsoleMode linux_console_mode();
 /// Forces a mode (the door's own standard output being the serial line is
 /// found out only when the port is opened).

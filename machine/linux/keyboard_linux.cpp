@@ -1,19 +1,149 @@
+// The local keyboard on Linux: standard input, when it is a terminal in the
+// foreground that is not the serial line, switched to raw input (restored on
+// every way out) and decoded into PC keys by the key decoder. Without such a
+// terminal no key is ever reported.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "machine/clock.h"
+#include "machine/linux/key_decoder.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/machine.h"
 
-// The local keyboard on Linux: standard input, when it is a terminal. Until
-// the raw keyboard is in place, no local key is ever reported, and a read
-// waits for ever (nothing in the door reads a key it has not seen waiting).
+namespace {
 
-void linux_keyboard_start() {}
+// Between idles a peek looks at the terminal at most this often, so that the
+// door's per-character key tests do not each cost a system call.
+constexpr std::uint64_t kPeekIntervalMs = 2;
+constexpr int kQueueSize = 64;
 
-bool linux_keyboard_peek(KeyPeek*) { return false; }
+struct LinuxKeyboard {
+  int fd = -1;        ///< where keys are read; -1 without a keyboard or once it is lost
+  int raw_fd = -1;    ///< the terminal whose settings are to be restored; -1 when untouched
+  termios saved{};
+  KeyDecoder decoder;
+  KeyPeek queue[kQueueSize];
+  int head = 0, count = 0;
+  int pending_scan = -1;          ///< second read of an extended key
+  std::uint64_t last_byte_ms = 0; ///< when the open sequence last grew
+  std::uint64_t last_look_ms = 0;
+  bool look_now = true;
+};
 
-std::uint8_t linux_keyboard_read() {
-  for (;;) clock_idle();
+LinuxKeyboard kb;
+
+void restore_terminal() {
+  if (kb.raw_fd >= 0) tcsetattr(kb.raw_fd, TCSANOW, &kb.saved);
 }
 
-int linux_keyboard_fd() { return -1; }
+void push(const KeyPeek* keys, int n) {
+  // A full queue drops keys, as a PC's keyboard buffer does.
+  for (int i = 0; i < n && kb.count < kQueueSize; ++i) kb.queue[(kb.head + kb.count++) % kQueueSize] = keys[i];
+}
+
+void lose_keyboard() { kb.fd = -1; }
+
+// Reads what the terminal has, without waiting.
+void take_input(std::uint64_t now) {
+  pollfd p{kb.fd, POLLIN, 0};
+  int ready = poll(&p, 1, 0);
+  if (ready <= 0) return;
+  if (p.revents & (POLLERR | POLLNVAL)) {
+    lose_keyboard();
+    return;
+  }
+  std::uint8_t buf[64];
+  ssize_t n = read(kb.fd, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {  // end of file or EIO: the terminal has gone
+    lose_keyboard();
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    KeyPeek keys[kMaxKeysPerByte];
+    push(keys, key_decoder_feed(&kb.decoder, buf[i], keys));
+  }
+  kb.last_byte_ms = now;
+}
+
+void expire_sequence(std::uint64_t now) {
+  if (!key_decoder_open(kb.decoder) || now - kb.last_byte_ms < kKeySequenceQuietMs) return;
+  KeyPeek keys[kMaxKeysPerByte];
+  push(keys, key_decoder_expire(&kb.decoder, keys));
+}
+
+}  // namespace
+
+void linux_keyboard_start() {
+  kb = LinuxKeyboard{};
+  if (!isatty(STDIN_FILENO) || linux_serial_names_device(STDIN_FILENO)) return;
+  // Changing a terminal from a background job would stop the door. (Without
+  // a controlling terminal there is no foreground to be out of.)
+  if (pid_t foreground = tcgetpgrp(STDIN_FILENO); foreground >= 0 && foreground != getpgrp()) return;
+  if (tcgetattr(STDIN_FILENO, &kb.saved) != 0) return;
+  termios raw = kb.saved;
+  // Keys as they are typed: no line editing, no echo, no CR-to-LF, no XON/XOFF,
+  // no 8th-bit stripping. The interrupt and quit keys still end the door (the
+  // shutdown path restores the terminal); the suspend key is a plain key, since
+  // a stopped door would hold the caller's line.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL | IXON | IXOFF | ISTRIP | PARMRK);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  kb.fd = STDIN_FILENO;
+  kb.raw_fd = STDIN_FILENO;
+  machine_on_shutdown(restore_terminal);
+}
+
+void linux_keyboard_stop() {
+  restore_terminal();
+  kb = LinuxKeyboard{};
+}
+
+bool linux_keyboard_peek(KeyPeek* key) {
+  if (kb.pending_scan >= 0) {
+    *key = KeyPeek{0, static_cast<std::uint8_t>(kb.pending_scan)};
+    return true;
+  }
+  if (kb.count == 0 && kb.fd >= 0) {
+    std::uint64_t now = clock_now_ms();
+    if (kb.look_now || now - kb.last_look_ms >= kPeekIntervalMs) {
+      kb.look_now = false;
+      kb.last_look_ms = now;
+      take_input(now);
+    }
+    if (kb.count == 0) expire_sequence(now);
+  }
+  if (kb.count == 0) return false;
+  *key = kb.queue[kb.head];
+  return true;
+}
+
+std::uint8_t linux_keyboard_read() {
+  if (kb.pending_scan >= 0) {
+    auto scan = static_cast<std::uint8_t>(kb.pending_scan);
+    kb.pending_scan = -1;
+    return scan;
+  }
+  KeyPeek key;
+  while (!linux_keyboard_peek(&key)) clock_idle();
+  kb.head = (kb.head + 1) % kQueueSize;
+  --kb.count;
+  if (key.char_code == 0) kb.pending_scan = key.scan_code;
+  return key.char_code;
+}
+
+int linux_keyboard_fd() { return kb.fd; }
+
+int linux_keyboard_wait_limit_ms() {
+  if (kb.fd < 0 || !key_decoder_open(kb.decoder)) return -1;
+  std::uint64_t waited = clock_now_ms() - kb.last_byte_ms;
+  return waited >= kKeySequenceQuietMs ? 0 : static_cast<int>(kKeySequenceQuietMs - waited);
+}
+
+void linux_keyboard_look_now() { kb.look_now = true; }

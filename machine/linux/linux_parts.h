@@ -19,6 +19,14 @@ bool linux_keyboard_peek(KeyPeek* key);
 std::uint8_t linux_keyboard_read();
 /// Descriptor idle should watch for local keys, or -1.
 int linux_keyboard_fd();
+/// How long idle may wait before a started key sequence is due to be cut
+/// off (a lone ESC told from a sequence); -1 when none is open.
+int linux_keyboard_wait_limit_ms();
+/// Makes the next peek read the terminal (idle saw it wake).
+void linux_keyboard_look_now();
+/// Gives the terminal back and reports no keys from now on (standard input
+/// turned out to be the serial line).
+void linux_keyboard_stop();
 
 std::uint16_t linux_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void linux_serial_deinit(std::uint16_t port);
@@ -30,6 +38,21 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+/// For idle: hands gathered output to every line and fills fds (at most max)
+/// with the descriptors to wait on; returns how many.
+int linux_serial_prepare_idle(struct pollfd* fds, int max);
+/// After idle's wait on the count descriptors prepare_idle gave: every
+/// line's state is read afresh at the next status, and a line whose
+/// descriptor reported a hang-up or an error is lost.
+void linux_serial_idle_done(const struct pollfd* fds, int count);
+/// Hands gathered output to every line (before a delay).
+void linux_serial_flush_all();
+/// True when one of the ZEMBO_COM<n> settings names the line fd is on
+/// (standard input or output being the serial line itself).
+bool linux_serial_names_device(int fd);
+
+/// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
+void linux_ignore_hangup(bool ignore);
 
 // Files: the real forms, which the virtual machine's files run on as well.
 int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);

@@ -10,13 +10,29 @@
 
 namespace {
 
-void on_fatal_signal(int sig) {
+// Signals that end the door: the terminal and the line are put back first.
+// SIGHUP is among them (a lost terminal, or the line's hang-up while it is not
+// tolerated); the crash signals too, so even a fault leaves the sysop a usable
+// terminal.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void on_ending_signal(int sig) {
   // Put the terminal and the line back, then die of the same signal so the
   // BBS sees how the door ended.
   machine_run_shutdown();
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+void catch_signal(int sig) {
+  struct sigaction action{};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+  sigaction(sig, &action, nullptr);
+}
+
+void shutdown_at_exit() { machine_run_shutdown(); }
 
 }  // namespace
 
@@ -25,13 +41,19 @@ void machine_use_linux() {
   console_reset();
   linux_console_start();
   linux_keyboard_start();
-  struct sigaction action{};
-  action.sa_handler = on_fatal_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT})
-    sigaction(sig, &action, nullptr);
+  for (int sig : kEndingSignals) catch_signal(sig);
   // A caller's dropped line must not kill the door by SIGPIPE on a socket.
   signal(SIGPIPE, SIG_IGN);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(shutdown_at_exit);
+  }
+}
+
+void linux_ignore_hangup(bool ignore) {
+  if (ignore) signal(SIGHUP, SIG_IGN);
+  else catch_signal(SIGHUP);
 }
 
 [[noreturn]] void linux_machine_exit(int status);

@@ -1,42 +1,374 @@
-// Placeholder until the linux serial ports are built: no port is served.
-#include "machine/serial.h"
+// The Linux serial ports: a small table of open ports found by ZEMBO_COM<n>,
+// each gathering what the door transmits and buffering what it receives, over
+// one of the line forms (termios device, inherited descriptor, RFC 2217).
+//
+// Output is handed to the line when the door waits (idle, a delay), when the
+// gathered bytes fill the buffer, or when the line's state is read, which the
+// status call does at most every few milliseconds; so a character costs no
+// system call of its own while the caller sees it as soon as before.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/clock.h"
+#include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/serial_port_linux.h"
+#include "machine/machine.h"
+#include "machine/serial.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kMaxPorts = 4;
+/// The line's state is read again after this long, however often the door asks.
+constexpr std::uint64_t kRefreshMs = 5;
+/// The longest the release of a port waits for the line to take what is gathered.
+constexpr int kReleaseFlushMs = 1000;
+
+LinuxPort ports[kMaxPorts];
+
+LinuxPort* find(std::uint16_t number) {
+  for (LinuxPort& p : ports)
+    if (p.open && p.number == number) return &p;
+  return nullptr;
+}
+
+// What ZEMBO_COM<n> says, or the default device.
+void port_setting(std::uint16_t number, char* value, std::size_t size) {
+  char name[32];
+  std::snprintf(name, sizeof name, "ZEMBO_COM%u", static_cast<unsigned>(number) + 1);
+  const char* set = std::getenv(name);
+  if (set && *set) std::snprintf(value, size, "%s", set);
+  else std::snprintf(value, size, "/dev/ttyS%u", static_cast<unsigned>(number));
+}
+
+// "fd:N" gives N; anything else -1.
+int inherited_fd(const char* value) {
+  if (std::strncmp(value, "fd:", 3) != 0) return -1;
+  const char* digits = value + 3;
+  if (*digits == '\0') return -1;
+  long fd = 0;
+  for (const char* c = digits; *c; ++c) {
+    if (*c < '0' || *c > '9' || fd > 65535) return -1;
+    fd = fd * 10 + (*c - '0');
+  }
+  return static_cast<int>(fd);
+}
+
+bool is_rfc2217(const char* value) { return std::strncmp(value, "rfc2217://", 10) == 0; }
+
+long line_write(LinuxPort* p, const std::uint8_t* data, std::size_t size) {
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: return tty_write(p, data, size);
+    case LinuxPortKind::Rfc2217: return rfc2217_write(p, data, size);
+  }
+  return -1;
+}
+
+long line_read(LinuxPort* p, std::uint8_t* data, std::size_t size) {
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: return tty_read(p, data, size);
+    case LinuxPortKind::Rfc2217: return rfc2217_read(p, data, size);
+  }
+  return -1;
+}
+
+void line_query(LinuxPort* p) {
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_query(p); return;
+    case LinuxPortKind::Rfc2217: rfc2217_query(p); return;
+  }
+}
+
+void lose_line(LinuxPort* p) {
+  p->lost = true;
+  p->out_len = 0;  // what the line can no longer take is dropped, as a FOSSIL does without carrier
+}
+
+// Hands gathered output to the line, as much as it takes now.
+void flush_output(LinuxPort* p) {
+  if (p->lost) return;
+  std::size_t done = 0;
+  while (done < p->out_len) {
+    long n = line_write(p, p->out + done, p->out_len - done);
+    if (n < 0) {
+      lose_line(p);
+      return;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > 0) {
+    std::memmove(p->out, p->out + done, p->out_len - done);
+    p->out_len -= done;
+    p->out_since_ms = clock_now_ms();
+  }
+}
+
+void take_input(LinuxPort* p) {
+  if (p->lost) return;
+  if (p->in_pos == p->in_len) p->in_pos = p->in_len = 0;
+  while (p->in_len < kPortInputSize) {
+    if (p->in_pos > 0) {
+      std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
+      p->in_len -= p->in_pos;
+      p->in_pos = 0;
+    }
+    long n = line_read(p, p->in + p->in_len, kPortInputSize - p->in_len);
+    if (n < 0) {
+      lose_line(p);
+      return;
+    }
+    if (n == 0) return;
+    p->in_len += static_cast<std::size_t>(n);
+  }
+}
+
+void refresh(LinuxPort* p) {
+  flush_output(p);
+  take_input(p);
+  if (!p->lost) line_query(p);
+  p->refreshed_ms = clock_now_ms();
+  p->refresh_now = false;
+}
+
+void refresh_if_due(LinuxPort* p) {
+  if (p->refresh_now || clock_now_ms() - p->refreshed_ms >= kRefreshMs) refresh(p);
+}
+
+void release(LinuxPort* p) {
+  if (!p->open) return;
+  // Gathered output still goes out, for as long as the line takes it
+  // (bounded: a line held by flow control must not keep the door).
+  if (!p->lost && p->out_len > 0 && p->fd >= 0) {
+    flush_output(p);
+    for (int waited = 0; p->out_len > 0 && !p->lost && waited < kReleaseFlushMs; waited += 10) {
+      pollfd w{p->fd, POLLOUT, 0};
+      poll(&w, 1, 10);
+      flush_output(p);
+    }
+  }
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_release(p); break;
+    case LinuxPortKind::Rfc2217: rfc2217_release(p); break;
+  }
+  p->open = false;
+}
+
+void release_all() {
+  for (LinuxPort& p : ports) release(&p);
+}
+
+bool open_line(LinuxPort* p, const char* value) {
+  if (is_rfc2217(value)) {
+    p->kind = LinuxPortKind::Rfc2217;
+    return rfc2217_open(p, value + 10);
+  }
+  if (int fd = inherited_fd(value); fd >= 0) {
+    p->kind = LinuxPortKind::Inherited;
+    return tty_adopt_fd(p, fd);
+  }
+  if (std::strncmp(value, "fd:", 3) == 0) return false;
+  p->kind = LinuxPortKind::Tty;
+  return tty_open_device(p, value);
+}
+
+}  // namespace
 
 std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
-  (void)port;
-  (void)info;
-  return 0;
+  LinuxPort* p = find(port);
+  if (!p) {
+    for (LinuxPort& free_slot : ports)
+      if (!free_slot.open) {
+        p = &free_slot;
+        break;
+      }
+    if (!p) return 0;
+    char value[512];
+    port_setting(port, value, sizeof value);
+    *p = LinuxPort{};
+    p->number = port;
+    if (!open_line(p, value)) {
+      *p = LinuxPort{};
+      return 0;
+    }
+    p->open = true;
+    machine_on_shutdown(release_all);
+    // The BBS may have handed the door its modem line as standard input or
+    // output: then the local keyboard and screen are not there.
+    if (p->fd >= 0 && p->kind != LinuxPortKind::Rfc2217) {
+      if (same_line(p->fd, STDIN_FILENO)) linux_keyboard_stop();
+      if (same_line(p->fd, STDOUT_FILENO)) linux_console_set_mode(LinuxConsoleMode::Off);
+    }
+    refresh(p);
+  }
+  if (info) {
+    info->max_function = 0x1B;
+    info->revision = 5;
+  }
+  return kSerialDriverSignature;
 }
+
 void linux_serial_deinit(std::uint16_t port) {
-  (void)port;
+  if (LinuxPort* p = find(port)) release(p);
 }
+
 void linux_serial_transmit(std::uint16_t port, std::uint8_t ch) {
-  (void)port;
-  (void)ch;
+  LinuxPort* p = find(port);
+  if (!p || p->lost) return;
+  if (p->out_len == kPortOutputSize) {
+    refresh(p);
+    // Full: wait for the line to take some, as a driver with a full buffer does.
+    while (p->out_len == kPortOutputSize && !p->lost) {
+      clock_idle();
+      refresh(p);
+    }
+    if (p->lost) return;
+  }
+  std::uint64_t now = clock_now_ms();
+  if (p->out_len == 0) p->out_since_ms = now;
+  p->out[p->out_len++] = ch;
+  // A door that sends a long text without asking about the line (a modem
+  // command) still has it on its way within a few milliseconds.
+  if (p->out_len == kPortOutputSize || now - p->out_since_ms >= kRefreshMs) flush_output(p);
 }
+
 std::uint8_t linux_serial_receive(std::uint16_t port) {
-  (void)port;
-  return 0;
+  LinuxPort* p = find(port);
+  if (!p) return 0;
+  for (;;) {
+    if (p->in_pos < p->in_len) return p->in[p->in_pos++];
+    if (p->lost) return 0;  // nothing will ever come
+    refresh(p);
+    if (p->in_pos == p->in_len) clock_idle();
+  }
 }
+
 std::uint16_t linux_serial_status(std::uint16_t port) {
-  (void)port;
-  return 0;
+  LinuxPort* p = find(port);
+  if (!p) return 0;
+  refresh_if_due(p);
+  std::uint16_t status = 0;
+  if (p->carrier && !p->lost) status |= kSerialCarrier;
+  if (p->in_pos < p->in_len) status |= kSerialInputReady;
+  if (p->out_len < kPortOutputSize) status |= kSerialRoom;
+  if (p->out_len == 0 && p->driver_empty) status |= kSerialOutputEmpty;
+  return status;
 }
+
 void linux_serial_set_dtr(std::uint16_t port, bool raised) {
-  (void)port;
-  (void)raised;
+  LinuxPort* p = find(port);
+  if (!p) return;
+  flush_output(p);  // what was sent before the change goes out before it
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_set_dtr(p, raised); break;
+    case LinuxPortKind::Rfc2217: rfc2217_set_dtr(p, raised); break;
+  }
+  p->refresh_now = true;
 }
+
 void linux_serial_purge_output(std::uint16_t port) {
-  (void)port;
+  LinuxPort* p = find(port);
+  if (!p) return;
+  p->out_len = 0;
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_purge_output(p); break;
+    case LinuxPortKind::Rfc2217: rfc2217_purge_output(p); break;
+  }
+  p->refresh_now = true;
 }
+
 void linux_serial_purge_input(std::uint16_t port) {
-  (void)port;
+  LinuxPort* p = find(port);
+  if (!p) return;
+  p->in_pos = p->in_len = 0;
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_purge_input(p); break;
+    case LinuxPortKind::Rfc2217: rfc2217_purge_input(p); break;
+  }
+  p->refresh_now = true;
 }
+
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask) {
-  (void)port;
-  (void)mask;
+  LinuxPort* p = find(port);
+  if (!p) return;
+  flush_output(p);
+  p->flow = mask;
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_set_flow(p, mask); break;
+    case LinuxPortKind::Rfc2217: rfc2217_set_flow(p, mask); break;
+  }
 }
+
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
-  (void)port;
-  (void)tolerate;
+  LinuxPort* p = find(port);
+  if (!p) return;
+  p->tolerate = tolerate;
+  switch (p->kind) {
+    case LinuxPortKind::Tty:
+    case LinuxPortKind::Inherited: tty_tolerate(p, tolerate); break;
+    case LinuxPortKind::Rfc2217: break;  // nothing on the far side of a network ends the door
+  }
+}
+
+int linux_serial_prepare_idle(pollfd* fds, int max) {
+  int count = 0;
+  for (LinuxPort& p : ports) {
+    if (!p.open) continue;
+    flush_output(&p);
+    if (p.lost || p.fd < 0 || count == max) continue;
+    short events = POLLIN;
+    if (p.out_len > 0) events |= POLLOUT;
+    fds[count++] = pollfd{p.fd, events, 0};
+  }
+  return count;
+}
+
+void linux_serial_idle_done(const pollfd* fds, int count) {
+  for (LinuxPort& p : ports) p.refresh_now = true;
+  for (int i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+    for (LinuxPort& p : ports)
+      if (p.open && !p.lost && p.fd == fds[i].fd) {
+        take_input(&p);  // what arrived before the hang-up is still the caller's
+        lose_line(&p);
+      }
+  }
+}
+
+void linux_serial_flush_all() {
+  for (LinuxPort& p : ports)
+    if (p.open) flush_output(&p);
+}
+
+bool linux_serial_names_device(int fd) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* e = *entry;
+    if (std::strncmp(e, "ZEMBO_COM", 9) != 0) continue;
+    const char* c = e + 9;
+    if (*c < '0' || *c > '9') continue;
+    while (*c >= '0' && *c <= '9') ++c;
+    if (*c != '=') continue;
+    const char* value = c + 1;
+    if (is_rfc2217(value) || *value == '\0') continue;
+    if (int inherited = inherited_fd(value); inherited >= 0) {
+      if (inherited == fd || same_line(inherited, fd)) return true;
+    } else if (same_line_as_path(fd, value)) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,0 +1,93 @@
+// The Linux serial ports' record, shared by the port table (serial_linux.cpp)
+// and the forms of line under it: a termios device or inherited descriptor
+// (serial_tty.cpp) and an RFC 2217 networked port (serial_rfc2217.cpp).
+// The table gathers output and buffers input for every form alike; a form
+// moves bytes and reads the line's state.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/linux/rfc2217_client.h"
+#include "machine/linux/uucp_lock.h"
+
+enum class LinuxPortKind : std::uint8_t {
+  Tty,        ///< a device the door opens itself (ZEMBO_COM<n> a path)
+  Inherited,  ///< a descriptor the BBS passed ("fd:N")
+  Rfc2217,    ///< a networked serial port ("rfc2217://HOST:PORT")
+};
+
+constexpr std::size_t kPortOutputSize = 1024;
+constexpr std::size_t kPortInputSize = 2048;
+
+/// The termios side of a device or an inherited descriptor.
+struct TtyLine {
+  bool is_tty = false;        ///< termios applies (an inherited socket or pipe has none)
+  termios saved{};            ///< as found, put back on release
+  termios current{};          ///< as set while the door runs
+  int saved_flags = -1;       ///< file status flags as found
+  bool modem_lines = true;    ///< the driver has modem-control lines (a pseudo-terminal has none)
+  UucpLock lock;
+};
+
+struct LinuxPort {
+  bool open = false;
+  std::uint16_t number = 0;
+  LinuxPortKind kind = LinuxPortKind::Tty;
+  int fd = -1;
+  bool lost = false;             ///< end of file, hang-up, EIO or EPIPE seen: no carrier from now on
+  bool dtr = true;               ///< DTR as the door last set it
+  bool tolerate = false;         ///< carrier loss made harmless
+  std::uint8_t flow = 0;         ///< flow-control mask in force
+
+  std::uint8_t out[kPortOutputSize];  ///< gathered output, not yet handed to the line
+  std::size_t out_len = 0;
+  std::uint64_t out_since_ms = 0;     ///< when the oldest gathered byte came
+  std::uint8_t in[kPortInputSize];    ///< received bytes not yet taken
+  std::size_t in_pos = 0, in_len = 0;
+
+  std::uint64_t refreshed_ms = 0;  ///< when the line's state was last read
+  bool refresh_now = true;         ///< idle saw the line wake, or nothing was read yet
+  bool carrier = true;             ///< from the last refresh
+  bool driver_empty = true;        ///< nothing waits below us, from the last refresh
+
+  TtyLine tty;
+  Rfc2217Line rfc;
+};
+
+// The termios form (Tty and Inherited). Each returns false, or a negative
+// count, when the line turns out to be lost.
+bool tty_open_device(LinuxPort* p, const char* path);
+bool tty_adopt_fd(LinuxPort* p, int fd);
+/// Bytes the line took (0 when it has no room now), -1 when it is lost.
+long tty_write(LinuxPort* p, const std::uint8_t* data, std::size_t size);
+/// Bytes read (0 when none wait), -1 when the line is lost.
+long tty_read(LinuxPort* p, std::uint8_t* data, std::size_t size);
+/// Reads carrier and the driver's queue into the record.
+void tty_query(LinuxPort* p);
+void tty_set_dtr(LinuxPort* p, bool raised);
+void tty_purge_output(LinuxPort* p);
+void tty_purge_input(LinuxPort* p);
+void tty_set_flow(LinuxPort* p, std::uint8_t mask);
+void tty_tolerate(LinuxPort* p, bool tolerate);
+/// Puts the settings back and lets go of the line (closing only what the
+/// door opened itself). Safe in a signal handler.
+void tty_release(LinuxPort* p);
+
+// The RFC 2217 form, with the same contracts. rfc2217_open takes HOST:PORT.
+bool rfc2217_open(LinuxPort* p, const char* host_port);
+long rfc2217_write(LinuxPort* p, const std::uint8_t* data, std::size_t size);
+long rfc2217_read(LinuxPort* p, std::uint8_t* data, std::size_t size);
+void rfc2217_query(LinuxPort* p);
+void rfc2217_set_dtr(LinuxPort* p, bool raised);
+void rfc2217_purge_output(LinuxPort* p);
+void rfc2217_purge_input(LinuxPort* p);
+void rfc2217_set_flow(LinuxPort* p, std::uint8_t mask);
+void rfc2217_release(LinuxPort* p);
+
+/// True when the descriptor and fd refer to the same line (the same
+/// character device, or the same open file for anything else).
+bool same_line(int a, int b);
+bool same_line_as_path(int fd, const char* path);

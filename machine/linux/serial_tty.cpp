@@ -1,0 +1,199 @@
+// The termios form of a serial line: a device the door opens itself or a
+// descriptor inherited from the BBS. Raw and byte-transparent while the door
+// runs, speed and line format as found; DTR and carrier through the modem
+// control ioctls; found settings put back on release. The line is never hung
+// up by the door: HUPCL is off while the door holds the line, and stays off
+// on a device the door opened, whose last close would otherwise drop DTR.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "machine/linux/linux_parts.h"
+#include "machine/linux/serial_port_linux.h"
+
+namespace {
+
+bool lost_errno(int err) { return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV || err == EBADF; }
+
+int set_termios(LinuxPort* p) {
+  int rc;
+  do rc = tcsetattr(p->fd, TCSANOW, &p->tty.current);
+  while (rc != 0 && errno == EINTR);
+  // Some drivers lower DTR on a change of settings; the door's choice stands.
+  if (rc == 0) tty_set_dtr(p, p->dtr);
+  return rc;
+}
+
+// Raw: every byte as it is, both ways. The speed, character size, parity and
+// stop bits stay as found, and so does hardware flow control until the door
+// chooses its own.
+void make_raw(termios* t) {
+  t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                       IXANY | IUCLC | IMAXBEL);
+  t->c_iflag |= IGNPAR;
+  t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+  t->c_cflag |= CREAD;
+  t->c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+}
+
+bool take_line(LinuxPort* p) {
+  TtyLine& t = p->tty;
+  t.saved_flags = fcntl(p->fd, F_GETFL);
+  if (t.saved_flags < 0) return false;
+  // Non-blocking from here on: nothing the door does may wait in the kernel,
+  // not even a write held up by flow control.
+  fcntl(p->fd, F_SETFL, t.saved_flags | O_NONBLOCK);
+  t.is_tty = tcgetattr(p->fd, &t.saved) == 0;
+  if (t.is_tty) {
+    t.current = t.saved;
+    make_raw(&t.current);
+    p->dtr = true;
+    if (set_termios(p) != 0) {
+      fcntl(p->fd, F_SETFL, t.saved_flags);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tty_open_device(LinuxPort* p, const char* path) {
+  if (uucp_lock_take(path, &p->tty.lock) != UucpLockResult::Taken) return false;
+  // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
+  // must not become the door's controlling terminal.
+  do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  while (p->fd < 0 && errno == EINTR);
+  if (p->fd < 0 || !take_line(p)) {
+    if (p->fd >= 0) close(p->fd);
+    p->fd = -1;
+    uucp_lock_release(&p->tty.lock);
+    return false;
+  }
+  return true;
+}
+
+bool tty_adopt_fd(LinuxPort* p, int fd) {
+  p->fd = fd;
+  if (take_line(p)) return true;
+  p->fd = -1;
+  return false;
+}
+
+long tty_write(LinuxPort* p, const std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = write(p->fd, data, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return lost_errno(errno) ? -1 : 0;
+  }
+}
+
+long tty_read(LinuxPort* p, std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(p->fd, data, size);
+    if (n > 0) return n;
+    if (n == 0) return -1;  // end of file: the line was hung up or its far end closed
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return lost_errno(errno) ? -1 : 0;
+  }
+}
+
+void tty_query(LinuxPort* p) {
+  if (!p->tty.is_tty) {
+    p->carrier = true;
+    p->driver_empty = true;
+    return;
+  }
+  int lines = 0;
+  if (p->tty.modem_lines) {
+    if (ioctl(p->fd, TIOCMGET, &lines) == 0) p->carrier = (lines & TIOCM_CD) != 0;
+    else if (errno == ENOTTY || errno == EINVAL) p->tty.modem_lines = false;  // no modem lines: the line itself is the carrier
+    else if (lost_errno(errno)) p->lost = true;
+  }
+  if (!p->tty.modem_lines) p->carrier = true;
+  int queued = 0;
+  bool empty = ioctl(p->fd, TIOCOUTQ, &queued) != 0 || queued == 0;
+  // The driver's queue can be empty while the UART still shifts out its last
+  // bytes; where the driver tells, wait for the transmitter too.
+  unsigned int lsr = 0;
+  if (empty && ioctl(p->fd, TIOCSERGETLSR, &lsr) == 0) empty = (lsr & TIOCSER_TEMT) != 0;
+  p->driver_empty = empty;
+}
+
+void tty_set_dtr(LinuxPort* p, bool raised) {
+  p->dtr = raised;
+  if (!p->tty.is_tty || !p->tty.modem_lines) return;
+  int bit = TIOCM_DTR;
+  ioctl(p->fd, raised ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void tty_purge_output(LinuxPort* p) {
+  if (p->tty.is_tty) tcflush(p->fd, TCOFLUSH);
+}
+
+void tty_purge_input(LinuxPort* p) {
+  if (p->tty.is_tty) tcflush(p->fd, TCIFLUSH);
+}
+
+void tty_set_flow(LinuxPort* p, std::uint8_t mask) {
+  if (!p->tty.is_tty) return;
+  termios& t = p->tty.current;
+  // XON/XOFF on transmit: the caller's XOFF holds our output. CTS/RTS: the
+  // modem's CTS holds it, and our RTS holds the modem.
+  if (mask & 1) t.c_iflag |= IXON;
+  else t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  if (mask & 2) t.c_cflag |= CRTSCTS;
+  else t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  set_termios(p);
+}
+
+void tty_tolerate(LinuxPort* p, bool tolerate) {
+  if (!p->tty.is_tty) return;
+  termios& t = p->tty.current;
+  if (tolerate || (p->tty.saved.c_cflag & CLOCAL)) t.c_cflag |= CLOCAL;
+  else t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  set_termios(p);
+  linux_ignore_hangup(tolerate);
+}
+
+void tty_release(LinuxPort* p) {
+  TtyLine& t = p->tty;
+  if (t.is_tty) {
+    termios back = t.saved;
+    // A device the door opened is closed now, perhaps for the last time;
+    // with HUPCL that close would hang up the caller the BBS is still serving.
+    if (p->kind == LinuxPortKind::Tty) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(p->fd, TCSANOW, &back);
+  }
+  if (t.saved_flags >= 0) fcntl(p->fd, F_SETFL, t.saved_flags);
+  if (p->tolerate) linux_ignore_hangup(false);
+  if (p->kind == LinuxPortKind::Tty) {
+    close(p->fd);
+    uucp_lock_release(&t.lock);
+  }
+  p->fd = -1;
+}
+
+bool same_line(int a, int b) {
+  struct stat sa{}, sb{};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool same_line_as_path(int fd, const char* path) {
+  struct stat sa{}, sb{};
+  if (fstat(fd, &sa) != 0 || stat(path, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

@@ -1,0 +1,174 @@
+"""End-to-end runs of the real binaries: zembo on a pseudo-terminal as the
+sysop's console, zembo-modemsim as its modem line over RFC 2217 on loopback.
+Each run takes real time (the door's own waits), so there are few of them;
+the in-process dialogue tests carry the detail.
+
+    callback_e2e_test.py ZEMBO MODEMSIM [TEST_NAME]
+"""
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+ZEMBO = MODEMSIM = None
+RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
+
+DOOR_SYS = ["COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith",
+            "Toronto, ON", "(416) 555-1234", "(416) 736-1234", "SECRET", "5", "1",
+            "12-21-26", "3600", "60", "GR", "24", "N", "", "", "12-31-99", "42", "Z",
+            "0", "0", "0", "1024", "01-01-70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "The Sysop",
+            "Johnny", "none", "Y", "N", "Y", "7", "0", "12-21-26", "23:10", "22:00", "10",
+            "0", "0", "0", "New caller", "0", "0"]
+CONFIG = ["E2E board", "", "", "20", "10", "416", "T", "ATZ"]
+FAST = ["--connect-delay", "1000", "--answer-delay", "800", "--key-gap", "20"]
+
+
+def crlf(lines):
+    return "".join(line + "\r\n" for line in lines).encode("cp437")
+
+
+class Run:
+    """One door run: its exit status, what the sysop's terminal got, the
+    caller's screen, and the board directory's files afterwards."""
+
+    def __init__(self, board, status, console, screen):
+        self.board, self.status, self.console, self.screen = board, status, console, screen
+
+    def file(self, name):
+        path = os.path.join(self.board, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class CallBackEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.board = tempfile.mkdtemp(prefix="zembo-e2e-")
+        self.addCleanup(shutil.rmtree, self.board, True)
+
+    def write(self, name, data):
+        with open(os.path.join(self.board, name), "wb") as f:
+            f.write(data)
+
+    def start_line(self, options):
+        screen = os.path.join(self.board, "caller.screen")
+        sim = subprocess.Popen([MODEMSIM, "--door-port", "0", "--caller-screen", screen] + options,
+                               stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: sim.poll() is None and sim.kill())
+        line = sim.stdout.readline().split()
+        self.assertEqual(line[0], "door-port", line)
+        return sim, int(line[1]), screen
+
+    def run_door(self, drop_file, options):
+        sim, port, screen_file = self.start_line(options)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm")
+        door = subprocess.Popen([ZEMBO, drop_file, "zembo.cfg"], cwd=self.board, env=env,
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        console = bytearray()
+        deadline = time.monotonic() + RUN_LIMIT_S
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk and door.poll() is not None:
+                    break
+                console += chunk
+            elif door.poll() is not None:
+                break
+        if door.poll() is None:
+            os.killpg(door.pid, signal.SIGKILL)
+            self.fail("the door did not end within %d s" % RUN_LIMIT_S)
+        os.close(master)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=10)
+        with open(screen_file, "rb") as f:
+            screen = f.read().decode("cp437")
+        return Run(self.board, door.returncode, bytes(console), screen)
+
+    def door_sys_line(self, run, n):
+        return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]
+
+    def test_success_from_door_sys(self):
+        self.write("DOOR.SYS", crlf(DOOR_SYS))
+        self.write("zembo.cfg", crlf(CONFIG))
+        run = self.run_door("DOOR.SYS", ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST)
+        self.assertEqual(run.status, 0)
+        self.assertIn("  D) Call 416-736-1234", run.screen)
+        self.assertIn("Great, you got it!", run.screen)
+        self.assertEqual(self.door_sys_line(run, 15), "20")
+        self.assertEqual(self.door_sys_line(run, 12), "(416) 555-1234")
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+        self.assertIn(b"Carrier Detected", run.console)
+
+    def test_success_from_exitinfo_with_dorinfo(self):
+        record = bytearray(2363)
+        for offset, text in ((241, b"John Smith"), (628, b"416-736-1234"), (644, b"416-555-1234")):
+            record[offset] = len(text)
+            record[offset + 1:offset + 1 + len(text)] = text
+        record[675] = 8
+        record[691] = 5
+        record[1293] = 60
+        record[2000] = 0x5A
+        self.write("EXITINFO.BBS", bytes(record))
+        self.write("DORINFO1.DEF", crlf(["E2E BBS", "THE", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0",
+                                        "JOHN", "SMITH", "TORONTO, ON", "1", "5", "60"]))
+        self.write("zembo.cfg", crlf(CONFIG))
+        run = self.run_door("EXITINFO.BBS", ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST)
+        self.assertEqual(run.status, 0)
+        after = run.file("EXITINFO.BBS")
+        self.assertEqual(len(after), 2363)
+        self.assertEqual(after[691] | after[692] << 8, 20)
+        self.assertEqual(after[2000], 0x5A)
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+
+    def test_three_wrong_names(self):
+        self.write("DOOR.SYS", crlf(DOOR_SYS))
+        self.write("zembo.cfg", crlf(CONFIG))
+        script = ["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type Y", "answer 800"]
+        for name in ("Jim Smith", "Joe Smith", "Jack Smith"):
+            script += ["wait NAME for verification: ", "type %s\\r" % name]
+        self.write("caller.script", "\n".join(script).encode() + b"\n")
+        run = self.run_door("DOOR.SYS", ["--script", os.path.join(self.board, "caller.script")] + FAST)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.screen.count("Sorry, incorrect..."), 3)
+        self.assertEqual(self.door_sys_line(run, 15), "10")
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+
+    def test_a_modem_that_will_not_hang_up(self):
+        self.write("DOOR.SYS", crlf(DOOR_SYS))
+        self.write("zembo.cfg", crlf(CONFIG))
+        run = self.run_door("DOOR.SYS", ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
+        self.assertEqual(run.status, 0)
+        self.assertIn("Aborting call back verifier...", run.screen)
+        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+
+    def test_carrier_lost_at_the_menu(self):
+        self.write("DOOR.SYS", crlf(DOOR_SYS))
+        self.write("zembo.cfg", crlf(CONFIG))
+        run = self.run_door("DOOR.SYS", ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        self.assertEqual(run.status, 233)
+        self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+
+
+if __name__ == "__main__":
+    ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)

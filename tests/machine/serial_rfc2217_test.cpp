@@ -1,0 +1,176 @@
+// The RFC 2217 port against real servers over loopback: pyserial's own
+// server (Debian's python3-serial) in front of a modem line whose carrier
+// follows DTR, with and without acknowledgements; and Debian's ser2net
+// serving a pseudo-terminal.
+#include <pty.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "door_test.h"
+#include "peer_process.h"
+#include "pty_program.h"
+#include "serial_helpers.h"
+
+namespace {
+
+bool python_has(const char* module) {
+  std::string command = std::string("/usr/bin/python3 -c 'import ") + module + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+class Rfc2217Test : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    machine_kind = MachineKind::Linux;
+    log = (std::filesystem::temp_directory_path() /
+           ("zembo-rfc2217-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+              .string();
+  }
+  void TearDown() override {
+    serial_deinit(kPort);
+    DoorTest::TearDown();
+    unsetenv("ZEMBO_COM1");
+    std::filesystem::remove(log);
+  }
+  void use_port(const std::string& port) { setenv("ZEMBO_COM1", ("rfc2217://127.0.0.1:" + port).c_str(), 1); }
+
+  std::string log;
+};
+
+TEST_F(Rfc2217Test, AgainstPyserialsServer) {
+  if (!python_has("serial")) GTEST_SKIP() << "python3-serial is not installed";
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "server acknowledges" : "server never acknowledges");
+    PeerProcess peer;
+    std::vector<std::string> argv = {"/usr/bin/python3", ZEMBO_SOURCE_DIR "/tests/machine/rfc2217_peer.py", log};
+    if (!answers) argv.push_back("--no-answers");
+    ASSERT_TRUE(peer.start(argv));
+    std::string port = peer.read_line();
+    ASSERT_FALSE(port.empty());
+    use_port(port);
+
+    ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
+    EXPECT_TRUE(status_becomes(kSerialCarrier, true));
+    serial_set_flow_control(kPort, kFlowXonXoff);
+    serial_set_flow_control(kPort, kFlowCtsRts);
+
+    // Every byte value, IAC among them, there and back through the line.
+    const std::string bytes = all_bytes() + "\xFF\xFF" + all_bytes();
+    transmit(bytes);
+    EXPECT_EQ(receive(bytes.size()), bytes);
+
+    // Dropping DTR hangs the modem up; raising it brings the carrier back.
+    serial_set_dtr(kPort, false);
+    EXPECT_TRUE(status_becomes(kSerialCarrier, false));
+    serial_set_dtr(kPort, true);
+    EXPECT_TRUE(status_becomes(kSerialCarrier, true));
+
+    serial_purge_input(kPort);
+    serial_purge_output(kPort);
+    EXPECT_TRUE(status_becomes(kSerialOutputEmpty, true));
+    serial_deinit(kPort);
+
+    int status = peer.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // What the server did to its line, in order; the speed and format never set.
+    std::vector<std::string> expected = {"dtr 1",         "flow xonxoff",   "flow rtscts", "dtr 0", "dtr 1",
+                                         "purge receive", "purge transmit", "closed"};
+    EXPECT_EQ(file_lines(log), expected);
+  }
+}
+
+namespace {
+
+// A loopback port free a moment ago, for a server that must be told its port.
+std::string free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+constexpr const char* kSer2net = "/usr/sbin/ser2net";
+
+}  // namespace
+
+TEST_F(Rfc2217Test, AgainstSer2netServingAPseudoTerminal) {
+  if (access(kSer2net, X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string device = ttyname(slave);
+  std::string port = free_port();
+  std::string config = log + ".yaml";
+  std::ofstream(config) << "connection: &line\n"
+                           "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
+                           "  connector: serialdev," << device << ",local\n";
+  PeerProcess server;
+  ASSERT_TRUE(server.start({kSer2net, "-n", "-d", "-u", "-c", config, "-P", log + ".pid"}));
+  use_port(port);
+  // ser2net takes a moment to listen: the door's start is retried (bounded).
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    if (!served) usleep(50000);
+  }
+  ASSERT_TRUE(served);
+  // A pseudo-terminal has no modem lines: ser2net reports its carrier down
+  // in NOTIFY-MODEMSTATE, and the port believes it.
+  EXPECT_TRUE(status_becomes(kSerialCarrier, false));
+  // DTR and flow control go to ser2net, acknowledged or not, without keeping the door.
+  serial_set_dtr(kPort, false);
+  serial_set_dtr(kPort, true);
+  serial_set_flow_control(kPort, kFlowCtsRts);
+
+  const std::string bytes = all_bytes() + "\xFF\xFF";
+  transmit(bytes);
+  clock_idle();
+  EXPECT_EQ(read_from(master, bytes.size()), bytes);
+  write_to(master, bytes);
+  EXPECT_EQ(receive(bytes.size()), bytes);
+  serial_purge_input(kPort);
+  serial_deinit(kPort);
+
+  close(master);
+  close(slave);
+  std::filesystem::remove(config);
+  std::filesystem::remove(log + ".pid");
+}
+
+TEST_F(Rfc2217Test, AgainstTheSimulatedModemLine) {
+  std::filesystem::path modemsim = std::filesystem::path(ZEMBO_BINARY).parent_path() / "tools" / "zembo-modemsim";
+  if (!std::filesystem::exists(modemsim)) GTEST_SKIP() << "zembo-modemsim is not built";
+  PeerProcess sim;
+  ASSERT_TRUE(sim.start({modemsim.string(), "--door-port", "0", "--answer-delay", "100", "--connect-delay", "100"}));
+  std::string listening = sim.read_line();
+  ASSERT_EQ(listening.rfind("door-port ", 0), 0u) << listening;
+  use_port(listening.substr(10));
+  ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
+  // The call the door was started for is on line.
+  EXPECT_TRUE(status_becomes(kSerialCarrier, true));
+  // Dropping DTR hangs the simulated modem up.
+  serial_tolerate_carrier_loss(kPort, true);
+  serial_set_dtr(kPort, false);
+  EXPECT_TRUE(status_becomes(kSerialCarrier, false));
+  serial_set_dtr(kPort, true);
+  // The modem reports the hang-up and, in command mode, echoes a dial command.
+  transmit("ATDT7361234\r");
+  std::string heard;
+  for (int i = 0; i < 100 && heard.find("ATDT7361234") == std::string::npos; ++i) heard += receive(1, 100);
+  EXPECT_NE(heard.find("NO CARRIER"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("ATDT7361234"), std::string::npos) << heard;
+  serial_deinit(kPort);
+}
