@@ -71,7 +71,8 @@ def end_status(proc):
 
 def reap(proc, timeout):
     """Waits for proc (killing it after timeout); returns (status, rusage)."""
-    deadline = time.monotonic() + timeout
+    started = time.monotonic()
+    deadline = started + timeout
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid == proc.pid:
@@ -80,7 +81,7 @@ def reap(proc, timeout):
         if time.monotonic() > deadline:
             proc.kill()
             deadline = time.monotonic() + 5
-        time.sleep(0.005)
+        time.sleep(min(0.005, (time.monotonic() - started) / 10 + 0.0001))
 
 
 def stop(proc, timeout=5):
@@ -236,14 +237,15 @@ class Board:
         self.dir.cleanup()
 
 
-def spawn(program, board, console, line=None):
+def spawn(program, board, console, line=None, launcher=()):
     """program with the board's drop file and configuration as arguments, in
     the board directory, the console its terminal: how the BBS starts the door.
-    The do-nothing yardstick is started the same way."""
+    The do-nothing yardstick is started the same way. launcher: words put
+    before the program (zembo_bench_exec)."""
     env = dict(os.environ, TERM="xterm")
     if line:
         env["ZEMBO_COM1"] = line
-    return subprocess.Popen([program, board.drop_file, board.config],
+    return subprocess.Popen(list(launcher) + [program, board.drop_file, board.config],
                             stdin=console.slave, stdout=console.slave, stderr=console.slave,
                             cwd=board.dir.name, env=env, start_new_session=True)
 
@@ -393,21 +395,44 @@ def startup_door(build, line_kind):
         board.close()
 
 
+def peak_rss(build, program, board, console, line=None, timeout=150):
+    """(status, peak MB) of program run to its end through zembo_bench_exec."""
+    result = os.path.join(board.dir.name, "peak.txt")
+    launcher = [os.path.join(build, "bench", "zembo_bench_exec"), result]
+    reap(spawn(program, board, console, line, launcher), timeout)
+    try:
+        with open(result) as f:
+            status, peak_kb = f.read().split()
+    except (OSError, ValueError):
+        raise NotAvailable("zembo_bench_exec reported nothing")
+    return int(status), int(peak_kb) / 1024.0
+
+
+def null_rss(build):
+    board, console = Board(True), Pty()
+    try:
+        return peak_rss(build, os.path.join(build, "bench", "zembo_bench_null"), board, console)[1]
+    finally:
+        console.close()
+        board.close()
+
+
 def whole_callback_rss(build):
     """Peak resident memory (MB) of zembo through a scripted call-back."""
     board, console = Board(True), Pty()
     sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), ["--menu-keys", "DYY"])
     try:
-        door = spawn_door(build, board, console, sim.line)
-        status, usage = reap(door, 150)
+        status, peak = peak_rss(build, os.path.join(build, "zembo"), board, console, sim.line)
         if status != 0:
             raise NotAvailable("not built yet: the call-back ended with status %d" % status)
-        with open(os.path.join(board.dir.name, "ZEMBO.VAL"), "rb") as log:
-            if b"John Smith" not in log.read():
-                raise NotAvailable("the call-back did not validate the caller")
-        return usage.ru_maxrss / 1024.0
-    except FileNotFoundError:
-        raise NotAvailable("the call-back wrote no ZEMBO.VAL")
+        try:
+            with open(os.path.join(board.dir.name, "ZEMBO.VAL"), "rb") as log:
+                validated = b"John Smith" in log.read()
+        except FileNotFoundError:
+            validated = False
+        if not validated:
+            raise NotAvailable("the call-back did not validate the caller")
+        return peak
     finally:
         sim.close()
         console.close()
@@ -535,8 +560,9 @@ def main():
                   "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
 
     progress("whole call-backs (real waits, in parallel)")
+    table.add("peak RSS: do-nothing exec", measured(runs, lambda: null_rss(build)), "MB")
     rss = measured_parallel(min(runs, 3), lambda: whole_callback_rss(build))
-    table.add("peak RSS, whole call-back", rss, "MB", "<= %g" % MEMORY_GOAL_MB, lambda m: m <= MEMORY_GOAL_MB)
+    table.add("peak RSS: whole call-back", rss, "MB", "<= %g" % MEMORY_GOAL_MB, lambda m: m <= MEMORY_GOAL_MB)
 
     print()
     table.print()
