@@ -6,10 +6,13 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# `make fuzz`: the libFuzzer targets (clang), each run FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 300
 
 PREFIX ?= /usr/local
 
-.PHONY: all build programs test demo demo-interactive install package bench clean
+.PHONY: all build programs test fuzz demo demo-interactive install package bench clean
 
 # The benchmarks build optimised in a directory of their own. GCC 12 at -O3
 # reports a false -Wrestrict inside std::string concatenation, which stays a
@@ -28,6 +31,14 @@ build: $(BUILD)/CMakeCache.txt
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --no-tests=error
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DZEMBO_FUZZ=ON -DZEMBO_TESTS=OFF
+
+fuzz: $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 programs: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
@@ -51,4 +62,4 @@ bench:
 	python3 bench/run_bench.py $(BENCH_BUILD) --runs $(BENCH_RUNS) --csv $(BENCH_BUILD)/bench.csv
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -17,18 +17,21 @@ std::uint64_t link_next_event(void* ctx) {
 void link_advance(void* ctx, std::uint64_t now_ms) {
   auto& link = *static_cast<ModemLink*>(ctx);
   sim_advance(link.world, now_ms);
-  if (bool dtr = vline_dtr(link.port); dtr != link.dtr) {
-    link.dtr = dtr;
-    sim_set_dtr(link.world, SimSide::Bbs, dtr);
-  }
+  // Within one millisecond the door sends before it changes DTR: it always
+  // waits after a DTR change.
   if (std::string sent = vline_take_sent(link.port); !sent.empty()) {
     link.sent.push_back(ModemBytes{now_ms, sent});
     sim_dte_send(link.world, SimSide::Bbs, sent);
+  }
+  if (bool dtr = vline_dtr(link.port); dtr != link.dtr) {
+    link.dtr = dtr;
+    sim_set_dtr(link.world, SimSide::Bbs, dtr);
   }
   if (std::string back = sim_dte_take(link.world, SimSide::Bbs); !back.empty())
     vline_push(link.port, back);
   if (bool dcd = sim_dcd(link.world, SimSide::Bbs); dcd != link.carrier) {
     link.carrier = dcd;
+    (dcd ? link.carrier_up_at : link.carrier_down_at).push_back(now_ms);
     vline_set_carrier(link.port, dcd);
   }
   link.caller_screen = link.world.person.seen;

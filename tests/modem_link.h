@@ -22,6 +22,8 @@ struct ModemLink {
   bool dtr = true;
   bool carrier = false;
   std::vector<ModemBytes> sent;  ///< what the door sent the BBS modem, by time
+  std::vector<std::uint64_t> carrier_up_at;    ///< when the carrier came up, each time
+  std::vector<std::uint64_t> carrier_down_at;  ///< when it dropped, each time
   std::string caller_screen;     ///< everything the caller's terminal received
 };
 

@@ -99,12 +99,16 @@ int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, F
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int linux_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (f->fd >= 0) return kIoInvalidHandle;
   int fd = -1;
-  // No O_TRUNC: the file is cut only once the lock says nobody else has it.
   if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, 0666, &fd)) return error;
-  if (int error = finish_open(f, fd, path, sharing)) return error;
+  return finish_open(f, fd, path, sharing);
+}
+
+int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+  // No O_TRUNC: the file is cut only once the lock says nobody else has it.
+  if (int error = linux_files_open_or_create(f, path, sharing)) return error;
   if (ftruncate(f->fd, 0) != 0) {
     int error = error_now();
     close(f->fd);

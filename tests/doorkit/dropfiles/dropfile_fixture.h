@@ -67,6 +67,24 @@ inline std::string text_lines(const std::vector<std::string>& lines, const std::
   return out;
 }
 
+/// A plain DOOR.SYS of 52 lines for JANE CALLER, and an EXITINFO.BBS record
+/// of filler with empty-enough texts: drop files for tests of the
+/// write-back itself, where the values do not matter.
+inline std::string plain_door_sys_file() {
+  std::vector<std::string> lines(52, "1");
+  lines[0] = "COM1:";
+  lines[9] = "JANE CALLER";
+  lines[17] = "3600";
+  lines[18] = "60";
+  lines[19] = "GR";
+  return text_lines(lines);
+}
+inline std::string plain_exitinfo_file() {
+  std::string r(2363, '\x5A');
+  for (std::size_t at : {241u, 277u, 507u, 543u, 628u, 644u, 660u, 666u, 1137u, 1146u, 1278u, 1284u}) r[at] = 3;
+  return r;
+}
+
 /// A file's text split at CR LF, the last (empty) piece after the final
 /// line end dropped.
 inline std::vector<std::string> crlf_split(const std::string& text) {

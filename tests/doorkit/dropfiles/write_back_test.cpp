@@ -3,21 +3,6 @@
 #include "dropfile_fixture.h"
 
 namespace {
-std::string door_sys_file() {
-  std::vector<std::string> lines(52, "1");
-  lines[0] = "COM1:";
-  lines[9] = "JANE CALLER";
-  lines[17] = "3600";
-  lines[18] = "60";
-  lines[19] = "GR";
-  return text_lines(lines);
-}
-std::string exitinfo_file() {
-  std::string r(2363, '\x5A');
-  for (std::size_t at : {241u, 277u, 507u, 543u, 628u, 644u, 660u, 666u, 1137u, 1146u, 1278u, 1284u}) r[at] = 3;
-  return r;
-}
-
 struct Writer {
   const char* name;
   std::string contents;
@@ -26,8 +11,8 @@ struct Writer {
 };
 
 std::vector<Writer> writers() {
-  return {{"DOOR.SYS", door_sys_file(), write_door_sys, 0},
-          {"EXITINFO.BBS", exitinfo_file(), write_exitinfo, 1008}};
+  return {{"DOOR.SYS", plain_door_sys_file(), write_door_sys, 0},
+          {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, 1008}};
 }
 
 mode_t mode_of(const std::string& path) {
@@ -86,7 +71,7 @@ TEST_F(DropFileWriteBack, TheReplacedFileKeepsItsPermissions) {
 }
 
 TEST_F(DropFileWriteBack, AFileInTheCurrentDirectoryIsReplacedThere) {
-  write_file("DOOR.SYS", door_sys_file());
+  write_file("DOOR.SYS", plain_door_sys_file());
   std::string before = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   open_drop_file("DOOR.SYS");
