@@ -1,5 +1,7 @@
 # Everything from a fresh clone: `make demo` runs a whole call-back on the
-# simulated modem line, `make test` builds everything and runs every test.
+# simulated modem line, `make test` builds everything and runs every test,
+# `make bench` measures what waiting, sending and starting cost (never part
+# of `make test` or CI).
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
@@ -10,7 +12,14 @@ FUZZ_SECONDS ?= 300
 
 PREFIX ?= /usr/local
 
-.PHONY: all build programs test fuzz demo demo-interactive install package clean
+.PHONY: all build programs test fuzz demo demo-interactive install package bench clean
+
+# The benchmarks build optimised in a directory of their own. GCC 12 at -O3
+# reports a false -Wrestrict inside std::string concatenation, which stays a
+# warning there.
+BENCH_BUILD ?= build-bench
+BENCH_RUNS ?= 5
+BENCH_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DZEMBO_BENCH=ON -DZEMBO_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict
 
 all: build
 
@@ -47,5 +56,10 @@ install: programs
 package: programs
 	cd $(BUILD) && cpack -G DEB
 
+bench:
+	cmake -S . -B $(BENCH_BUILD) $(BENCH_FLAGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS)
+	python3 bench/run_bench.py $(BENCH_BUILD) --runs $(BENCH_RUNS) --csv $(BENCH_BUILD)/bench.csv
+
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

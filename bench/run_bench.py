@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""Runs every ZEMBO benchmark and prints one table (also written as CSV).
+
+In-process figures come from zembo_bench_kit (Google Benchmark, virtual
+machine). The rest spawn the real binaries: zembo on a pseudo-terminal as
+the sysop's console, its line a pseudo-terminal device or zembo-modemsim's
+RFC 2217 port, and the yardsticks beside them. Each figure is the median of
+several runs, shown with its spread (lowest and highest run). A figure whose
+parts are not built yet reads "n/a" with the reason.
+
+    run_bench.py BUILD_DIR [--runs N] [--csv FILE]
+
+Everything stays on loopback; every wait has a deadline.
+"""
+
+import argparse
+import csv
+import fcntl
+import json
+import os
+import pty
+import select
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+WAIT_GOAL = 0.0005       # CPU s per s of waiting
+SEND_GOAL = 2.0          # times the plain write's CPU
+STARTUP_GOAL_MS = 5.0    # above a do-nothing exec
+MEMORY_GOAL_MB = 4.0     # peak resident memory of a whole call-back
+
+
+class NotAvailable(Exception):
+    """A figure that cannot be measured on this build yet."""
+
+
+# ---------------------------------------------------------------- processes
+
+def cpu_clock(pid):
+    """The clock id of another process's CPU time (the kernel's encoding)."""
+    return ((~pid) << 3) | 2
+
+
+def cpu_seconds_of(pid):
+    return time.clock_gettime(cpu_clock(pid))
+
+
+def ended(proc):
+    """Has proc ended? It is left unreaped, so that reap still finds its
+    resource use."""
+    if proc.returncode is not None:
+        return True
+    return os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def end_status(proc):
+    """The exit status of an ended, unreaped proc."""
+    info = os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    if info is None:
+        return proc.returncode
+    return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
+def reap(proc, timeout):
+    """Waits for proc (killing it after timeout); returns (status, rusage)."""
+    started = time.monotonic()
+    deadline = started + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return proc.returncode, usage
+        if time.monotonic() > deadline:
+            proc.kill()
+            deadline = time.monotonic() + 5
+        time.sleep(min(0.005, (time.monotonic() - started) / 10 + 0.0001))
+
+
+def stop(proc, timeout=5):
+    if proc.returncode is not None:
+        return proc.returncode, None
+    if not ended(proc):
+        proc.send_signal(signal.SIGTERM)
+    return reap(proc, timeout)
+
+
+def wait_until(predicate, timeout, step=0.002):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class Drain:
+    """Reads a descriptor in a thread, keeping what it read and when the
+    first byte came."""
+
+    def __init__(self, fd, keep=1 << 20):
+        self.fd = fd
+        self.keep = keep
+        self.data = bytearray()
+        self.count = 0
+        self.first_at = None
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.done.is_set():
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                # A pseudo-terminal master reads EIO while no slave is open.
+                time.sleep(0.01)
+                continue
+            with self.lock:
+                if self.first_at is None:
+                    self.first_at = time.perf_counter()
+                self.count += len(chunk)
+                if len(self.data) < self.keep:
+                    self.data += chunk
+
+    def has(self, text):
+        with self.lock:
+            return text in self.data
+
+    def close(self):
+        self.done.set()
+        self.thread.join(1)
+
+
+class Pty:
+    """A pseudo-terminal pair; the slave raw and 80 x 25."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.path = os.ttyname(self.slave)
+        self.drain = Drain(self.master)
+
+    def close(self):
+        self.drain.close()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class ModemSim:
+    """zembo-modemsim with the line connected and a person's TCP connection
+    as the caller, which this side plays (typing nothing unless told)."""
+
+    def __init__(self, binary, extra=()):
+        if not os.path.exists(binary):
+            raise NotAvailable("not built yet: no zembo-modemsim")
+        args = [binary, "--door-port", "0"]
+        if "--script" not in extra and "--menu-keys" not in extra:
+            args += ["--caller-port", "0"]
+        self.caller = None
+        self.drain = None
+        self.proc = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.ports = {}
+        printed = b""
+        deadline = time.monotonic() + 5
+        want = 2 if "--caller-port" in args else 1
+        while printed.count(b"\n") < want and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 0.1)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                printed += chunk
+        for line in printed.decode(errors="replace").splitlines():
+            name, _, number = line.strip().partition(" ")
+            if number.isdigit():
+                self.ports[name] = int(number)
+        if len(self.ports) < want:
+            self.close()
+            raise NotAvailable("zembo-modemsim printed no ports")
+        if "caller-port" in self.ports:
+            self.caller = socket.create_connection(("127.0.0.1", self.ports["caller-port"]), timeout=5)
+            self.drain = Drain(self.caller.fileno())
+
+    @property
+    def line(self):
+        return "rfc2217://127.0.0.1:%d" % self.ports["door-port"]
+
+    def close(self):
+        if self.drain:
+            self.drain.close()
+        if self.caller:
+            self.caller.close()
+        stop(self.proc)
+        self.proc.stdout.close()
+
+
+# ------------------------------------------------------------------ board
+
+DOOR_SYS = [
+    "{com}", "{baud}", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith", "Springfield",
+    "(416) 555-1234", "(416) 736-1234", "SECRET", "10", "3", "01/01/93", "3600", "60", "GR",
+    "24", "N", "1", "1", "12/31/99", "42", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS",
+    "C:\\BBS", "The Sysop", "Johnny", "02:00", "Y", "N", "Y", "7", "0", "01/01/93", "12:00",
+    "11:00", "999", "0", "0", "0", "A comment", "0", "0"]
+CONFIG = ["ZEMBO", "", "", "20", "10", "416", "T", "ATZ"]
+
+
+class Board:
+    """A board directory with a DOOR.SYS and a configuration file."""
+
+    def __init__(self, remote):
+        self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-")
+        com, baud = ("COM1:", "2400") if remote else ("COM0:", "0")
+        self.drop_file = os.path.join(self.dir.name, "DOOR.SYS")
+        self.config = os.path.join(self.dir.name, "ZEMBO.CFG")
+        with open(self.drop_file, "w", newline="") as f:
+            f.write("".join(line.format(com=com, baud=baud) + "\r\n" for line in DOOR_SYS))
+        with open(self.config, "w", newline="") as f:
+            f.write("".join(line + "\r\n" for line in CONFIG))
+
+    def close(self):
+        self.dir.cleanup()
+
+
+def spawn(program, board, console, line=None, launcher=()):
+    """program with the board's drop file and configuration as arguments, in
+    the board directory, the console its terminal: how the BBS starts the door.
+    The do-nothing yardstick is started the same way. launcher: words put
+    before the program (zembo_bench_exec)."""
+    env = dict(os.environ, TERM="xterm")
+    if line:
+        env["ZEMBO_COM1"] = line
+    return subprocess.Popen(list(launcher) + [program, board.drop_file, board.config],
+                            stdin=console.slave, stdout=console.slave, stderr=console.slave,
+                            cwd=board.dir.name, env=env, start_new_session=True)
+
+
+def spawn_door(build, board, console, line=None):
+    return spawn(os.path.join(build, "zembo"), board, console, line)
+
+
+class Spawned:
+    """A child started by posix_spawn, with the few calls used of Popen."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def send_signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+
+def spawn_quickly(program, board, console, line=None):
+    """As spawn, through posix_spawn (no fork of this large interpreter), for
+    timing an exec. It stays in this directory: the door is stopped at the
+    menu, before it would write a file there."""
+    env = dict(os.environ, TERM="xterm")
+    if line:
+        env["ZEMBO_COM1"] = line
+    actions = [(os.POSIX_SPAWN_DUP2, console.slave, fd) for fd in (0, 1, 2)]
+    return Spawned(os.posix_spawn(program, [program, board.drop_file, board.config], env,
+                                  file_actions=actions, setsid=True))
+
+
+def wait_for_menu(proc, seen, timeout=10):
+    """Waits until the menu's last words reach seen (a Drain)."""
+    if not wait_until(lambda: seen.has(b"Choice: ") or ended(proc), timeout):
+        raise NotAvailable("the menu did not appear within %d s" % timeout)
+    if not seen.has(b"Choice: "):
+        raise NotAvailable("not built yet: zembo ended with status %d before the menu" % end_status(proc))
+
+
+# ---------------------------------------------------------------- figures
+
+def waiting_reference(build, seconds):
+    spin = subprocess.Popen([os.path.join(build, "bench", "zembo_bench_spin"), str(seconds)],
+                            stdin=subprocess.PIPE)
+    start = time.perf_counter()
+    _, usage = reap(spin, seconds + 10)
+    spin.stdin.close()
+    return (usage.ru_utime + usage.ru_stime) / (time.perf_counter() - start)
+
+
+def waiting_door(build, seconds, remote):
+    """CPU s per s while zembo waits at the menu for a key."""
+    board, console, sim, door = Board(remote), Pty(), None, None
+    try:
+        if remote:
+            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
+        door = spawn_door(build, board, console, sim.line if sim else None)
+        wait_for_menu(door, sim.drain if sim else console.drain)
+        time.sleep(0.2)  # the last redraw of the console settles
+        cpu0, t0 = cpu_seconds_of(door.pid), time.perf_counter()
+        time.sleep(seconds)
+        cpu1, t1 = cpu_seconds_of(door.pid), time.perf_counter()
+        if ended(door):
+            raise NotAvailable("zembo ended while waiting (status %d)" % end_status(door))
+        return (cpu1 - cpu0) / (t1 - t0)
+    finally:
+        if door:
+            stop(door)
+        if sim:
+            sim.close()
+        console.close()
+        board.close()
+
+
+def send_cpu(build, mode, payload, repeats, line_kind):
+    """CPU s per byte for zembo_bench_send MODE PAYLOAD over the line."""
+    line, sim = Pty() if line_kind == "pty" else None, None
+    try:
+        if line_kind == "rfc2217":
+            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
+        target = line.path if line else sim.line
+        far_end = line.drain if line else sim.drain
+        sender = subprocess.Popen([os.path.join(build, "bench", "zembo_bench_send"), mode, payload, str(repeats)],
+                                  env=dict(os.environ, ZEMBO_COM1=target), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            ready, _, _ = select.select([sender.stdout], [], [], 120)
+            words = sender.stdout.readline().split(None, 1) if ready else []
+            if not words or words[0] == "n/a":
+                raise NotAvailable(words[1].strip() if len(words) > 1 else "zembo_bench_send failed")
+            used, sent = float(words[0]), int(words[1])
+            # What the sender says it sent must have arrived before it lets the line go.
+            if not wait_until(lambda: far_end.count >= sent, 10):
+                raise NotAvailable("only %d of %d bytes reached the far end" % (far_end.count, sent))
+        finally:
+            sender.stdin.close()
+            reap(sender, 10)
+            sender.stdout.close()
+        return used / sent
+    finally:
+        if sim:
+            sim.close()
+        if line:
+            line.close()
+
+
+def startup_null(build):
+    board, console = Board(True), Pty()
+    try:
+        start = time.perf_counter()
+        proc = spawn_quickly(os.path.join(build, "bench", "zembo_bench_null"), board, console)
+        reap(proc, 10)
+        return time.perf_counter() - start
+    finally:
+        console.close()
+        board.close()
+
+
+def startup_door(build, line_kind):
+    """Seconds from exec to the first byte of the menu on the line."""
+    board, console = Board(True), Pty()
+    line, sim, door = None, None, None
+    try:
+        if line_kind == "pty":
+            line = Pty()
+        else:
+            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
+        far_end = line.drain if line else sim.drain
+        start = time.perf_counter()
+        door = spawn_quickly(os.path.join(build, "zembo"), board, console, line.path if line else sim.line)
+        if not wait_until(lambda: far_end.first_at is not None or ended(door), 10, 0.0002):
+            raise NotAvailable("nothing reached the line within 10 s")
+        if far_end.first_at is None:
+            raise NotAvailable("not built yet: zembo ended with status %d before the menu" % end_status(door))
+        return far_end.first_at - start
+    finally:
+        if door:
+            stop(door)
+        if sim:
+            sim.close()
+        if line:
+            line.close()
+        console.close()
+        board.close()
+
+
+def peak_rss(build, program, board, console, line=None, timeout=150):
+    """(status, peak MB) of program run to its end through zembo_bench_exec."""
+    result = os.path.join(board.dir.name, "peak.txt")
+    launcher = [os.path.join(build, "bench", "zembo_bench_exec"), result]
+    reap(spawn(program, board, console, line, launcher), timeout)
+    try:
+        with open(result) as f:
+            status, peak_kb = f.read().split()
+    except (OSError, ValueError):
+        raise NotAvailable("zembo_bench_exec reported nothing")
+    return int(status), int(peak_kb) / 1024.0
+
+
+def null_rss(build):
+    board, console = Board(True), Pty()
+    try:
+        return peak_rss(build, os.path.join(build, "bench", "zembo_bench_null"), board, console)[1]
+    finally:
+        console.close()
+        board.close()
+
+
+def whole_callback_rss(build):
+    """Peak resident memory (MB) of zembo through a scripted call-back."""
+    board, console = Board(True), Pty()
+    sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), ["--menu-keys", "DYY"])
+    try:
+        status, peak = peak_rss(build, os.path.join(build, "zembo"), board, console, sim.line)
+        if status != 0:
+            raise NotAvailable("not built yet: the call-back ended with status %d" % status)
+        try:
+            with open(os.path.join(board.dir.name, "ZEMBO.VAL"), "rb") as log:
+                validated = b"John Smith" in log.read()
+        except FileNotFoundError:
+            validated = False
+        if not validated:
+            raise NotAvailable("the call-back did not validate the caller")
+        return peak
+    finally:
+        sim.close()
+        console.close()
+        board.close()
+
+
+def kit_figures(build, runs):
+    """ns per item of each in-process benchmark, one list of runs each."""
+    binary = os.path.join(build, "bench", "zembo_bench_kit")
+    out = subprocess.run([binary, "--benchmark_repetitions=%d" % runs, "--benchmark_format=json",
+                          "--benchmark_min_time=0.2"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=600, check=True)
+    figures = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration" and b.get("items_per_second"):
+            figures.setdefault(b["run_name"], []).append(1e9 / b["items_per_second"])
+    return figures
+
+
+# ------------------------------------------------------------------- table
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, samples, unit, goal="", check=None, scale=1.0, digits=3):
+        """samples: a list of run values, or a NotAvailable; check(median) -> bool."""
+        if isinstance(samples, NotAvailable):
+            self.rows.append([figure, "n/a (%s)" % samples, "", "", unit, goal, ""])
+            return None
+        values = sorted(v * scale for v in samples)
+        median = statistics.median(values)
+        verdict = "" if check is None else ("ok" if check(median) else "MISSED")
+        fmt = "%%.%dg" % digits
+        self.rows.append([figure, fmt % median, fmt % values[0], fmt % values[-1], unit, goal, verdict])
+        return median
+
+    def print(self, out=sys.stdout):
+        head = ["figure", "median", "min", "max", "unit", "goal", ""]
+        measured_rows = [r for r in self.rows if r[2] != ""]
+        widths = [max(len(str(r[i])) for r in measured_rows + [head]) for i in range(len(head))]
+        widths[0] = max(len(r[0]) for r in self.rows + [head])
+
+        def line(r):
+            if r[2] == "" and r[1].startswith("n/a"):
+                return (r[0].ljust(widths[0]) + "  " + r[1]).rstrip()
+            return "  ".join(str(c).ljust(w) if i in (0, 4, 5, 6) else str(c).rjust(w)
+                             for i, (c, w) in enumerate(zip(r, widths))).rstrip()
+
+        print(line(head), file=out)
+        print("  ".join("-" * w for w in widths).rstrip(), file=out)
+        for r in self.rows:
+            print(line(r), file=out)
+
+    def write_csv(self, path):
+        with open(path, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["figure", "median", "min", "max", "unit", "goal", "verdict"])
+            w.writerows(self.rows)
+
+
+def measured(runs, measure):
+    """runs values of measure(), or the NotAvailable it raised."""
+    try:
+        return [measure() for _ in range(runs)]
+    except NotAvailable as e:
+        return e
+
+
+def paired(a, b, combine):
+    """Run-by-run combination of two measured lists (or the first NotAvailable)."""
+    for side in (a, b):
+        if isinstance(side, NotAvailable):
+            return side
+    return [combine(x, y) for x, y in zip(a, b)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--wait-seconds", type=float, default=3.0)
+    parser.add_argument("--csv")
+    args = parser.parse_args()
+    build, runs = os.path.abspath(args.build), args.runs
+    table = Table()
+
+    def progress(what):
+        print("... " + what, file=sys.stderr, flush=True)
+
+    progress("in-process figures")
+    kit = kit_figures(build, runs)
+    for name, label, unit in [("BM_DoorPutChar", "kit: a character through the dual output", "ns/char"),
+                              ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
+                              ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
+        table.add(label, kit.get(name, NotAvailable("not run")), unit)
+
+    progress("waiting at the menu")
+    w = args.wait_seconds
+    table.add("wait at menu: busy poll (reference)", measured(runs, lambda: waiting_reference(build, w)), "CPU s/s")
+    goal = "<= %g" % WAIT_GOAL
+    table.add("wait at menu: local session", measured(runs, lambda: waiting_door(build, w, False)),
+              "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
+    table.add("wait at menu: RFC 2217 line", measured(runs, lambda: waiting_door(build, w, True)),
+              "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
+
+    progress("sending")
+    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+        for payload, repeats, payload_label in [("screen", 256, "4 KB screen"), ("menu", 1024, "menu")]:
+            door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
+            plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
+            label = "send %s, %s" % (payload_label, line_label)
+            table.add(label + ": door", door, "ns CPU/char", scale=1e9)
+            table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
+            table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
+                      "<= %g" % SEND_GOAL, lambda m: m <= SEND_GOAL)
+
+    progress("start-up")
+    null = measured(runs, lambda: startup_null(build))
+    table.add("start-up: do-nothing exec", null, "ms", scale=1e3)
+    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+        door = measured(runs, lambda: startup_door(build, line_kind))
+        table.add("start-up: exec to first menu byte, %s" % line_label, door, "ms", scale=1e3)
+        table.add("start-up: above do-nothing, %s" % line_label, paired(door, null, lambda d, n: d - n), "ms",
+                  "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
+
+    progress("whole call-backs (real waits, in parallel)")
+    table.add("peak RSS: do-nothing exec", measured(runs, lambda: null_rss(build)), "MB")
+    rss = measured_parallel(min(runs, 3), lambda: whole_callback_rss(build))
+    table.add("peak RSS: whole call-back", rss, "MB", "<= %g" % MEMORY_GOAL_MB, lambda m: m <= MEMORY_GOAL_MB)
+
+    print()
+    table.print()
+    if args.csv:
+        table.write_csv(args.csv)
+        print("\n(written to %s)" % args.csv)
+
+
+def measured_parallel(runs, measure):
+    """As measured, the runs side by side: each is mostly real waiting."""
+    results = [None] * runs
+
+    def one(i):
+        try:
+            results[i] = measure()
+        except NotAvailable as e:
+            results[i] = e
+        except Exception as e:  # a broken run reads as one, not as a crash
+            results[i] = NotAvailable(str(e))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(runs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(300)
+    for r in results:
+        if r is None or isinstance(r, NotAvailable):
+            return r if r is not None else NotAvailable("a run did not finish")
+    return results
+
+
+if __name__ == "__main__":
+    main()

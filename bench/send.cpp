@@ -1,0 +1,136 @@
+// The CPU the door spends sending bytes to the caller, on the real machine,
+// beside a plain write() of the same bytes to the same kind of line.
+//
+//   zembo_bench_send door|plain screen|menu REPEATS
+//
+// The line is COM1 as the door finds it (ZEMBO_COM1: a device path or
+// rfc2217://HOST:PORT). "door" sends the payload (the 4 KB screen or the
+// call-back menu) REPEATS times through the caller's side of the dual output
+// and waits until the line has taken it; "plain" opens the same line itself
+// and write()s the same bytes. Prints "CPU_SECONDS BYTES" on standard output,
+// or "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
+// After the figure it holds the line until standard input closes (at most
+// 30 s), so that whoever reads the far end can take every byte first.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "doorkit/session.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/terminal/line.h"
+#include "doorkit/terminal/output.h"
+#include "machine/machine.h"
+#include "payloads.h"
+
+namespace {
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+[[noreturn]] void not_available(const char* reason) {
+  std::printf("n/a %s\n", reason);
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+// The line named by ZEMBO_COM1, opened for writing as a plain program would.
+int open_plain_line() {
+  const char* where = std::getenv("ZEMBO_COM1");
+  if (where == nullptr) not_available("ZEMBO_COM1 unset");
+  std::string target = where;
+  const std::string scheme = "rfc2217://";
+  if (target.rfind(scheme, 0) != 0) return open(target.c_str(), O_WRONLY | O_NOCTTY);
+  std::string host_port = target.substr(scheme.size());
+  std::size_t colon = host_port.rfind(':');
+  if (colon == std::string::npos) not_available("no port in ZEMBO_COM1");
+  std::string host = host_port.substr(0, colon), port = host_port.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return -1;
+  int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+void report(double cpu, std::size_t bytes) {
+  std::printf("%.9f %zu\n", cpu, bytes);
+  std::fflush(stdout);
+  pollfd told{0, POLLIN, 0};
+  poll(&told, 1, 30000);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: zembo_bench_send door|plain screen|menu REPEATS\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  std::string payload = std::string(argv[2]) == "menu" ? bench_menu_bytes() : bench_screen();
+  long repeats = std::atol(argv[3]);
+  if (payload.empty() || repeats <= 0) {
+    std::fprintf(stderr, "zembo_bench_send: empty payload or no repeats\n");
+    return 2;
+  }
+  std::size_t bytes = payload.size() * static_cast<std::size_t>(repeats);
+
+  if (mode == "plain") {
+    int fd = open_plain_line();
+    if (fd < 0) not_available("the line cannot be opened");
+    double start = cpu_seconds();
+    for (long i = 0; i < repeats; ++i)
+      if (!write_all(fd, payload)) not_available("write failed");
+    report(cpu_seconds() - start, bytes);
+    close(fd);
+    return 0;
+  }
+
+  // A caller on line on COM1, as a drop file would describe him.
+  machine_use_linux();
+  door_init_defaults();
+  door.com_port = 0;
+  door.baud_rate = 2400;
+  door.time_left = 60;
+  if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("not built yet: no serial driver");
+  if (!carrier_present()) not_available("no carrier on the line");
+  double start = cpu_seconds();
+  for (long i = 0; i < repeats; ++i) remote_put_text(payload);
+  wait_output_drained();
+  report(cpu_seconds() - start, bytes);
+  fossil_deinit(door.com_port);
+  machine_exit(0);
+}
