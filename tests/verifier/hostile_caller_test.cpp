@@ -5,12 +5,49 @@
 // as a command: between the hang-up and the reconnection the modem is sent
 // only the configured commands and the screened number.
 #include <random>
-#include <regex>
 
 #include "callback_fixture.h"
 #include "doorkit/dropfiles/dropfile.h"
 
 namespace {
+
+bool is_screened_number(std::string_view s) {
+  if (s.size() != 12) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (i == 3 || i == 7 ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
+/// text is made only of whole pieces, each an exact command or the dial
+/// string of a screened exchange and line (ATDT, EEE-NNNN, CR).
+bool only_modem_commands(std::string_view text) {
+  while (!text.empty()) {
+    if (text.starts_with("ATZ\r")) {
+      text.remove_prefix(4);
+    } else if (text.starts_with("ATH0\r")) {
+      text.remove_prefix(5);
+    } else if (text.starts_with("ATDT") && text.size() >= 13 && text[12] == '\r' &&
+               is_screened_number(std::string("000-") + std::string(text.substr(4, 8)))) {
+      text.remove_prefix(13);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Every line is "John Smith, " and a screened number, ended by CR LF.
+bool whole_log_lines(std::string_view log) {
+  if (log.empty()) return false;
+  while (!log.empty()) {
+    std::size_t end = log.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    std::string_view line = log.substr(0, end);
+    if (!line.starts_with("John Smith, ") || !is_screened_number(line.substr(12))) return false;
+    log.remove_prefix(end + 2);
+  }
+  return true;
+}
 
 std::string random_bytes(std::mt19937& rng, std::size_t n) {
   static const std::uint8_t kFavourites[] = {0xFF, 0x1B, 0x0D, 0x0A, 0x08, 0x00, 0x03, 0x7F, 0xFE, '+'};
@@ -71,8 +108,7 @@ TEST_F(HostileCaller, NeverDerailsTheDoor) {
     EXPECT_TRUE(level == "5" || level == "10" || level == "20") << level;
     // The log holds whole lines only, each the record's name and a screened number.
     if (validation_log_exists()) {
-      EXPECT_TRUE(std::regex_match(validation_log(), std::regex("(John Smith, [0-9]{3}-[0-9]{3}-[0-9]{4}\r\n)+")))
-          << validation_log();
+      EXPECT_TRUE(whole_log_lines(validation_log())) << validation_log();
     }
     // From the hang-up to the reconnection the modem gets commands only: the
     // configured ones and the dial string of a screened number.
@@ -87,9 +123,18 @@ TEST_F(HostileCaller, NeverDerailsTheDoor) {
     std::string commands;
     for (const ModemBytes& b : modem_.sent)
       if (b.at_ms > from && b.at_ms < until) commands += b.bytes;
-    EXPECT_TRUE(std::regex_match(commands, std::regex("(ATZ\r|ATH0\r|ATDT[0-9]{3}-[0-9]{4}\r)*")))
-        << commands;
+    EXPECT_TRUE(only_modem_commands(commands)) << commands;
   }
   std::printf("hostile caller: %d runs; status 0: %d, 233: %d, 241: %d\n", kRuns, endings[0], endings[233],
               endings[241]);
+}
+
+TEST(HostileCallerChecks, TellCommandsAndLogLinesFromAnythingElse) {
+  EXPECT_TRUE(only_modem_commands("ATZ\rATH0\rATDT736-1234\r"));
+  EXPECT_TRUE(only_modem_commands(""));
+  for (std::string_view bad : {"ATZ\rx", "ATDT736-12\r", "ATDT736-1234;\r", "ATZ\rATDT7+6-1234\r", "ATH0"})
+    EXPECT_FALSE(only_modem_commands(bad)) << bad;
+  EXPECT_TRUE(whole_log_lines("John Smith, 416-736-1234\r\n"));
+  for (std::string_view bad : {"", "John Smith, 416-736-1234", "John Smith, Illegal\r\n", "John Smith, 416-736-123\r\n"})
+    EXPECT_FALSE(whole_log_lines(bad)) << bad;
 }
