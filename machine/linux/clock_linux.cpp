@@ -9,9 +9,11 @@
 
 namespace {
 
-// The longest idle waits when nothing wakes it: the carrier is read from the
-// line's modem status, which wakes no descriptor, so a drop is seen within
-// this time.
+// The longest idle waits while a line must be looked at: a tty's carrier is
+// read from its modem status, which wakes no descriptor, so a drop is seen
+// within this time. When every line wakes poll() itself (a socket, an RFC
+// 2217 port whose carrier comes as a notice) and nothing is draining, idle
+// sleeps until the minute turns, a key comes or a line wakes it.
 constexpr int kIdleMs = 40;
 constexpr int kMaxIdleFds = 8;
 
@@ -38,10 +40,18 @@ void flush_before_waiting() {
 }  // namespace
 
 std::uint16_t linux_clock_minute() {
+  // The door asks for every character it sends; the local time is worked
+  // out again only when the second has changed.
+  static time_t known_second = -1;
+  static std::uint16_t known_minute = 0;
   time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return static_cast<std::uint16_t>(local.tm_min);
+  if (now != known_second) {
+    tm local{};
+    localtime_r(&now, &local);
+    known_second = now;
+    known_minute = static_cast<std::uint16_t>(local.tm_min);
+  }
+  return known_minute;
 }
 
 std::uint64_t linux_clock_now() {
@@ -70,10 +80,14 @@ void linux_clock_idle() {
   // output waiting), at the turn of the minute, when a started key sequence
   // is due to be cut off, or after a short interval.
   pollfd fds[kMaxIdleFds];
+  // Asked before output is handed over: a loop waiting for its output to
+  // drain must look again soon, since the hand-over itself wakes nothing.
+  bool look_again_soon = linux_serial_needs_polling();
   int lines = linux_serial_prepare_idle(fds, kMaxIdleFds - 1);
   int count = lines;
   if (int fd = linux_keyboard_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
-  int timeout = std::min(kIdleMs, ms_to_next_minute());
+  int timeout = ms_to_next_minute();
+  if (look_again_soon) timeout = std::min(timeout, kIdleMs);
   if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
   if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
   linux_serial_idle_done(fds, lines);

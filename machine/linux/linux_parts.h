@@ -45,6 +45,10 @@ int linux_serial_prepare_idle(struct pollfd* fds, int max);
 /// line's state is read afresh at the next status, and a line whose
 /// descriptor reported a hang-up or an error is lost.
 void linux_serial_idle_done(const struct pollfd* fds, int count);
+/// True when some line must be looked at again soon because its state can
+/// change without waking a descriptor: a tty's carrier (read by TIOCMGET),
+/// or output still draining below the door.
+bool linux_serial_needs_polling();
 /// Hands gathered output to every line (before a delay).
 void linux_serial_flush_all();
 /// True when one of the ZEMBO_COM<n> settings names the line fd is on

@@ -7,6 +7,7 @@
 // status call does at most every few milliseconds; so a character costs no
 // system call of its own while the caller sees it as soon as before.
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,6 +94,14 @@ void lose_line(LinuxPort* p) {
   p->out_len = 0;  // what the line can no longer take is dropped, as a FOSSIL does without carrier
 }
 
+// The clock the gathering and refresh intervals are kept on: a coarse one,
+// which the door can read for every character it sends at next to no cost.
+std::uint64_t refresh_clock_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 // Hands gathered output to the line, as much as it takes now.
 void flush_output(LinuxPort* p) {
   if (p->lost) return;
@@ -109,7 +118,7 @@ void flush_output(LinuxPort* p) {
   if (done > 0) {
     std::memmove(p->out, p->out + done, p->out_len - done);
     p->out_len -= done;
-    p->out_since_ms = clock_now_ms();
+    p->out_since_ms = refresh_clock_ms();
   }
 }
 
@@ -136,12 +145,12 @@ void refresh(LinuxPort* p) {
   flush_output(p);
   take_input(p);
   if (!p->lost) line_query(p);
-  p->refreshed_ms = clock_now_ms();
+  p->refreshed_ms = refresh_clock_ms();
   p->refresh_now = false;
 }
 
 void refresh_if_due(LinuxPort* p) {
-  if (p->refresh_now || clock_now_ms() - p->refreshed_ms >= kRefreshMs) refresh(p);
+  if (p->refresh_now || refresh_clock_ms() - p->refreshed_ms >= kRefreshMs) refresh(p);
 }
 
 void release(LinuxPort* p) {
@@ -234,7 +243,7 @@ void linux_serial_transmit(std::uint16_t port, std::uint8_t ch) {
     }
     if (p->lost) return;
   }
-  std::uint64_t now = clock_now_ms();
+  std::uint64_t now = refresh_clock_ms();
   if (p->out_len == 0) p->out_since_ms = now;
   p->out[p->out_len++] = ch;
   // A door that sends a long text without asking about the line (a modem
@@ -347,6 +356,15 @@ void linux_serial_idle_done(const pollfd* fds, int count) {
         lose_line(&p);
       }
   }
+}
+
+bool linux_serial_needs_polling() {
+  for (const LinuxPort& p : ports) {
+    if (!p.open || p.lost) continue;
+    if (p.out_len > 0 || !p.driver_empty) return true;
+    if (p.kind != LinuxPortKind::Rfc2217 && p.tty.is_tty && p.tty.modem_lines) return true;
+  }
+  return false;
 }
 
 void linux_serial_flush_all() {
