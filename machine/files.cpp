@@ -75,6 +75,7 @@ int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   return linux_files_copy_mode_and_owner(f, from_path);
 }
 int files_sync_directory(std::string_view dir) { return linux_files_sync_directory(dir); }
+std::string files_link_target(std::string_view path) { return linux_files_link_target(path); }
 int files_list_directory(std::string_view dir, std::vector<std::string>* names) {
   return linux_files_list_directory(dir, names);
 }

@@ -84,6 +84,10 @@ int files_remove(std::string_view path);
 /// from_path or of setting the bits.
 int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
 
+/// The file a path finally names, following symbolic links: path itself
+/// when it is no link (or the link leads nowhere that exists).
+std::string files_link_target(std::string_view path);
+
 /// Flushes a directory's entries (after a rename into it) to the disk.
 int files_sync_directory(std::string_view dir);
 

@@ -21,7 +21,11 @@ bool fill_temp(MachineFile* temp, std::string_view path, std::string_view conten
 }
 }  // namespace
 
-bool replace_file_contents(std::string_view path, std::string_view contents) {
+bool replace_file_contents(std::string_view given_path, std::string_view contents) {
+  // A drop file the BBS reaches through a symbolic link is replaced where it
+  // lives, so the link stays and the BBS reads the new contents through it.
+  std::string target = files_link_target(given_path);
+  std::string_view path = target;
   std::string_view dir = directory_of(path);
   MachineFile temp;
   if (files_create_temp(&temp, dir) != 0) return false;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -249,6 +250,17 @@ int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) 
   }
   if (fchmod(f->fd, st.st_mode & 07777) != 0) return error_now();
   return kIoOk;
+}
+
+std::string linux_files_link_target(std::string_view path) {
+  std::string name = c_path(path);
+  struct stat link{};
+  if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+  char* target = realpath(name.c_str(), nullptr);
+  if (!target) return name;
+  std::string resolved(target);
+  free(target);
+  return resolved;
 }
 
 int linux_files_sync_directory(std::string_view dir) {

@@ -74,6 +74,7 @@ int linux_files_rename(std::string_view from, std::string_view to);
 int linux_files_remove(std::string_view path);
 int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
 int linux_files_sync_directory(std::string_view dir);
+std::string linux_files_link_target(std::string_view path);
 int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
 /// True when path names an existing entry (no faults; for the virtual form).
 bool linux_files_entry_exists(std::string_view path);

@@ -82,3 +82,23 @@ TEST_F(DropFileWriteBack, AFileInTheCurrentDirectoryIsReplacedThere) {
   EXPECT_EQ(crlf_split(read_file("DOOR.SYS"))[14], "77");
   EXPECT_EQ(directory_names(), std::vector<std::string>{"DOOR.SYS"});
 }
+
+TEST_F(DropFileWriteBack, ADropFileReachedThroughALinkIsReplacedWhereItLives) {
+  int n = 0;
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    reset_process_state();
+    std::string store = "store" + std::to_string(++n) + "/";
+    std::string node = "node" + std::to_string(n) + "/";
+    write_file(store + w.name, w.contents);
+    std::filesystem::create_directories(at(node));
+    std::filesystem::create_symlink(at(store + w.name), at(node + w.name));
+    ASSERT_TRUE(open_drop_file(at(node + w.name)));
+    door.security_level = 100;
+    ASSERT_TRUE(w.write());
+    EXPECT_TRUE(std::filesystem::is_symlink(at(node + w.name)));
+    EXPECT_NE(read_file(store + w.name), w.contents);
+    EXPECT_EQ(read_file(node + w.name), read_file(store + w.name));
+    EXPECT_EQ(directory_names(store), std::vector<std::string>{w.name});
+  }
+}
