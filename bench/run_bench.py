@@ -5,8 +5,9 @@ In-process figures come from zembo_bench_kit (Google Benchmark, virtual
 machine). The rest spawn the real binaries: zembo on a pseudo-terminal as
 the sysop's console, its line a pseudo-terminal device or zembo-modemsim's
 RFC 2217 port, and the yardsticks beside them. Each figure is the median of
-several runs, shown with its spread (lowest and highest run). A figure whose
-parts are not built yet reads "n/a" with the reason.
+several runs, shown with its spread (lowest and highest run). A figure that
+cannot be measured (a program missing, a run that failed) reads "n/a" with
+the reason.
 
     run_bench.py BUILD_DIR [--runs N] [--csv FILE]
 
@@ -167,7 +168,7 @@ class ModemSim:
 
     def __init__(self, binary, extra=()):
         if not os.path.exists(binary):
-            raise NotAvailable("not built yet: no zembo-modemsim")
+            raise NotAvailable("no zembo-modemsim")
         args = [binary, "--door-port", "0"]
         if "--script" not in extra and "--menu-keys" not in extra:
             args += ["--caller-port", "0"]
@@ -285,7 +286,7 @@ def wait_for_menu(proc, seen, timeout=10):
     if not wait_until(lambda: seen.has(b"Choice: ") or ended(proc), timeout):
         raise NotAvailable("the menu did not appear within %d s" % timeout)
     if not seen.has(b"Choice: "):
-        raise NotAvailable("not built yet: zembo ended with status %d before the menu" % end_status(proc))
+        raise NotAvailable("zembo ended with status %d before the menu" % end_status(proc))
 
 
 # ---------------------------------------------------------------- figures
@@ -382,7 +383,7 @@ def startup_door(build, line_kind):
         if not wait_until(lambda: far_end.first_at is not None or ended(door), 10, 0.0002):
             raise NotAvailable("nothing reached the line within 10 s")
         if far_end.first_at is None:
-            raise NotAvailable("not built yet: zembo ended with status %d before the menu" % end_status(door))
+            raise NotAvailable("zembo ended with status %d before the menu" % end_status(door))
         return far_end.first_at - start
     finally:
         if door:
@@ -424,7 +425,7 @@ def whole_callback_rss(build):
     try:
         status, peak = peak_rss(build, os.path.join(build, "zembo"), board, console, sim.line)
         if status != 0:
-            raise NotAvailable("not built yet: the call-back ended with status %d" % status)
+            raise NotAvailable("the call-back ended with status %d" % status)
         try:
             with open(os.path.join(board.dir.name, "ZEMBO.VAL"), "rb") as log:
                 validated = b"John Smith" in log.read()

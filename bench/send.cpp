@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   door.com_port = 0;
   door.baud_rate = 2400;
   door.time_left = 60;
-  if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("not built yet: no serial driver");
+  if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("no serial driver");
   if (!carrier_present()) not_available("no carrier on the line");
   double start = cpu_seconds();
   for (long i = 0; i < repeats; ++i) remote_put_text(payload);
