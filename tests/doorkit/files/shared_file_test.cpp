@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "door_test.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/files/text_file.h"
@@ -43,35 +44,18 @@ const Opener kOpeners[] = {
      }},
 };
 
-// Starts count forked children on the Linux machine; each child's result
-// is its exit status.
+// Starts count children on the Linux machine; each child's result is its
+// exit status.
 std::vector<pid_t> start_children(int count, const std::function<int(int child)>& body) {
   std::vector<pid_t> pids;
-  for (int i = 0; i < count; ++i) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      // Only the files and the clock are used: no console or keyboard set-up.
-      machine_kind = MachineKind::Linux;
-      int status = 99;
-      try {
-        status = body(i);
-      } catch (...) {
-      }
-      _exit(status);
-    }
-    pids.push_back(pid);
-  }
+  for (int i = 0; i < count; ++i) pids.push_back(fork_linux_child([&] { return body(i); }));
   return pids;
 }
 
-/// The children's exit statuses (-1 for one that could not start or died).
+/// The children's exit statuses (-1 for one that could not start).
 std::vector<int> wait_for(const std::vector<pid_t>& pids) {
   std::vector<int> statuses;
-  for (pid_t pid : pids) {
-    int raw = 0;
-    if (pid < 0 || waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) statuses.push_back(-1);
-    else statuses.push_back(WEXITSTATUS(raw));
-  }
+  for (pid_t pid : pids) statuses.push_back(pid < 0 ? -1 : wait_child(pid));
   return statuses;
 }
 
