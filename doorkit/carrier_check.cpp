@@ -1,3 +1,5 @@
+// Suspending the carrier watchdog while the door hangs the line up on purpose.
+
 #include "doorkit/carrier_check.h"
 
 #include "doorkit/session.h"

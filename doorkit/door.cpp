@@ -1,3 +1,6 @@
+// The door's start-up (banner, drop file, status line, serial port), its close,
+// and the carrier watchdog every character passes.
+
 #include "doorkit/door.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The caller's time limit, counted down by the clock's minute, and the status
+// line drawn on row 25.
+
 #include "doorkit/status.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The sysop's keys on the local keyboard (time up and down, hang-up, chat) and
+// the chat itself.
+
 #include "doorkit/sysop.h"
 
 #include "doorkit/door.h"

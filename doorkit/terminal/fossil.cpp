@@ -1,3 +1,5 @@
+// The serial-driver calls: each one a thin call of the machine's serial port.
+
 #include "doorkit/terminal/fossil.h"
 
 #include "doorkit/session.h"

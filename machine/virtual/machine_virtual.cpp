@@ -1,3 +1,5 @@
+// Choosing the virtual machine, which resets every part of it.
+
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_files.h"

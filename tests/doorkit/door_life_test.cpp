@@ -1,3 +1,5 @@
+// Tests of the door's start-up, the carrier watchdog and the door's close.
+
 #include "doorkit/door.h"
 
 #include "kit_fixture.h"

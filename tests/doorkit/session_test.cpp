@@ -1,3 +1,5 @@
+// Tests of the session record's defaults and its enums' byte values.
+
 #include "door_test.h"
 
 using SessionDefaults = DoorTest;

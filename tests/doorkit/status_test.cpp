@@ -1,3 +1,5 @@
+// Tests of the status line and the time limit.
+
 #include "doorkit/status.h"
 
 #include "kit_fixture.h"

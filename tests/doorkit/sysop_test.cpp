@@ -1,3 +1,5 @@
+// Tests of the sysop's keys and the chat.
+
 #include "doorkit/sysop.h"
 
 #include "kit_fixture.h"

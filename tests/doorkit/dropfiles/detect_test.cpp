@@ -1,3 +1,6 @@
+// Tests of telling the drop file's kind from its name, and of the write-back by
+// kind.
+
 #include "dropfile_fixture.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Tests of the DOOR.SYS reader and its write-back.
+
 #include <map>
 
 #include "dropfile_fixture.h"

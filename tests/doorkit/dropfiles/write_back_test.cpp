@@ -1,3 +1,5 @@
+// Tests of the crash-safe replacement of a drop file.
+
 #include <sys/stat.h>
 
 #include "dropfile_fixture.h"

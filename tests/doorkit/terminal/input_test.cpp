@@ -1,3 +1,5 @@
+// Tests of the keys from both sides and the line editor.
+
 #include "doorkit/terminal/input.h"
 
 #include "kit_fixture.h"

@@ -1,3 +1,5 @@
+// Tests of the output to both screens and to the caller alone.
+
 #include "doorkit/terminal/output.h"
 
 #include "doorkit/status.h"
