@@ -157,8 +157,6 @@ void linux_console_start() {
   }
 }
 
-LinuxConsoleMode linux_console_mode() { return lc.mode; }
-
 void linux_console_set_mode(LinuxConsoleMode mode) {
   if (mode == lc.mode) return;
   if (lc.mode == LinuxConsoleMode::Terminal) {
