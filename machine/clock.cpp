@@ -1,4 +1,5 @@
 // The clock's routines, dispatched to the machine's clock.
+
 #include "machine/clock.h"
 
 #include "machine/parts.h"

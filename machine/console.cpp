@@ -1,5 +1,6 @@
 // The console model and its rules, the same on every machine, and the
 // feeding of its viewers.
+
 #include "machine/console.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The file routines, dispatched to the machine's files.
+
 #include "machine/files.h"
 
 #include "machine/parts.h"

@@ -1,6 +1,7 @@
 // The keyboard's contract above either machine's queue of keys: peeking
 // takes nothing, and an extended key (character code 0) is read twice, first
 // 0, then its scan code.
+
 #include "machine/keyboard.h"
 
 #include "machine/clock.h"

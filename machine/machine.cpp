@@ -1,4 +1,5 @@
 // The parts in place and the ways out of the process, common to both machines.
+
 #include "machine/machine.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The serial driver's nine operations, dispatched to the machine's ports.
+
 #include "machine/serial.h"
 
 #include "machine/parts.h"

@@ -1,3 +1,6 @@
+// The Linux local console: the model drawn on the sysop's terminal, a plain
+// transcript, or nothing.
+
 #include "machine/linux/console_linux.h"
 
 #include <signal.h>

@@ -1,4 +1,5 @@
 // The real file system under the door, as machine/host_files.h describes it.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // The Linux machine as a whole: its parts, chosen by machine_use_linux, the
 // signals that end the door, and the one way out of the process.
+
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 // The virtual machine's files: the host's, with the faults of virtual_files.h on top.
+
 #include <filesystem>
 #include <map>
 #include <string>

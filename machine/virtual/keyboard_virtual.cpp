@@ -1,4 +1,5 @@
 // The scripted keyboard: keys a test pressed, each due at its virtual time.
+
 #include <deque>
 
 #include "machine/parts.h"

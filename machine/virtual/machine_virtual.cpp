@@ -1,5 +1,6 @@
 // The virtual machine as a whole: its parts, chosen by machine_use_virtual,
 // which also resets every one of them.
+
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/parts.h"
