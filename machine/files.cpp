@@ -23,10 +23,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return 0;
 }
 
-int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   switch (machine_kind) {
-    case MachineKind::Linux: return linux_files_create_new(f, path, sharing);
-    case MachineKind::Virtual: return virtual_files_create_new(f, path, sharing);
+    case MachineKind::Linux: return linux_files_open_or_create(f, path, sharing);
+    case MachineKind::Virtual: return virtual_files_open_or_create(f, path, sharing);
   }
   return 0;
 }
@@ -69,7 +69,13 @@ int files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got
 int files_seek(MachineFile* f, std::uint64_t offset) { return linux_files_seek(f, offset); }
 int files_size(MachineFile* f, std::uint64_t* size) { return linux_files_size(f, size); }
 int files_truncate(MachineFile* f, std::uint64_t size) { return linux_files_truncate(f, size); }
-int files_sync(MachineFile* f) { return linux_files_sync(f); }
+int files_sync(MachineFile* f) {
+  switch (machine_kind) {
+    case MachineKind::Linux: return linux_files_sync(f);
+    case MachineKind::Virtual: return virtual_files_sync(f);
+  }
+  return 0;
+}
 int files_close(MachineFile* f) { return linux_files_close(f); }
 int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   return linux_files_copy_mode_and_owner(f, from_path);
@@ -79,3 +85,7 @@ std::string files_link_target(std::string_view path) { return linux_files_link_t
 int files_list_directory(std::string_view dir, std::vector<std::string>* names) {
   return linux_files_list_directory(dir, names);
 }
+int files_may_write(std::string_view path) { return linux_files_may_write(path); }
+bool files_replacement_keeps_owner(MachineFile* f) { return linux_files_replacement_keeps_owner(f); }
+std::string files_last_error_text() { return linux_files_last_error_text(); }
+bool files_take_no_locking_notice() { return linux_files_take_no_locking_notice(); }

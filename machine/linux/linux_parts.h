@@ -61,7 +61,7 @@ void linux_ignore_hangup(bool ignore);
 // Files: the real forms, which the virtual machine's files run on as well.
 int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
 int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+int linux_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing);
 int linux_files_create_temp(MachineFile* f, std::string_view dir);
 int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
 int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
@@ -75,6 +75,17 @@ int linux_files_remove(std::string_view path);
 int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
 int linux_files_sync_directory(std::string_view dir);
 std::string linux_files_link_target(std::string_view path);
+int linux_files_may_write(std::string_view path);
+bool linux_files_replacement_keeps_owner(MachineFile* f);
+std::string linux_files_last_error_text();
+bool linux_files_take_no_locking_notice();
+/// Arms the no-locking notice again (the virtual machine's reset).
+void linux_files_reset_notices();
+/// Makes err the last failure's reason (a fault the virtual machine injects).
+void linux_files_note_errno(int err);
+/// The shutdown step: removes the temporary file of a write-back that did
+/// not finish. Safe in a signal handler.
+void linux_files_remove_pending_temp();
 int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
 /// True when path names an existing entry (no faults; for the virtual form).
 bool linux_files_entry_exists(std::string_view path);

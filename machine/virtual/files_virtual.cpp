@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@ struct VirtualFiles {
   std::map<std::string, int> refused_dirs;
   std::map<std::string, std::vector<std::uint64_t>> attempts;
   std::uint64_t write_budget = kNever;
+  std::vector<std::string> operations;
 };
 
 VirtualFiles vfiles;
@@ -60,6 +62,8 @@ int attempt_create(std::string_view path) {
 
 std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
 
+void record(const char* what, const std::string& paths) { vfiles.operations.push_back(std::string(what) + " " + paths); }
+
 }  // namespace
 
 void vfiles_deny_until(std::string_view path, std::uint64_t until_ms) {
@@ -82,7 +86,12 @@ std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path) {
   return found == vfiles.attempts.end() ? std::vector<std::uint64_t>{} : found->second;
 }
 
-void vfiles_reset() { vfiles = VirtualFiles{}; }
+std::vector<std::string> vfiles_operations() { return vfiles.operations; }
+
+void vfiles_reset() {
+  vfiles = VirtualFiles{};
+  linux_files_reset_notices();
+}
 
 int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (int error = attempt_open(path)) return error;
@@ -94,17 +103,25 @@ int virtual_files_create(MachineFile* f, std::string_view path, FileSharing shar
   return linux_files_create(f, path, sharing);
 }
 
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int virtual_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (int error = attempt_create(path)) return error;
-  return linux_files_create_new(f, path, sharing);
+  return linux_files_open_or_create(f, path, sharing);
 }
 
 int virtual_files_create_temp(MachineFile* f, std::string_view dir) {
   if (int error = refusal_of(key_of(directory_or_current(dir)))) return error;
-  return linux_files_create_temp(f, dir);
+  int error = linux_files_create_temp(f, dir);
+  if (!error) record("create-temp", f->path);
+  return error;
+}
+
+int virtual_files_sync(MachineFile* f) {
+  record("sync", f->path);
+  return linux_files_sync(f);
 }
 
 int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count) {
+  record("write", f->path);
   if (f->fd < 0 || vfiles.write_budget == kNever) return linux_files_write(f, buffer, count);
   if (count <= vfiles.write_budget) {
     vfiles.write_budget -= count;
@@ -115,13 +132,16 @@ int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count) {
   vfiles.write_budget = 0;
   if (fits)
     if (int error = linux_files_write(f, buffer, fits)) return error;
+  linux_files_note_errno(ENOSPC);
   return kIoWriteFailed;
 }
 
 int virtual_files_rename(std::string_view from, std::string_view to) {
   if (int error = refusal_in_directory_of(to)) return error;
   if (int error = refusal_in_directory_of(from)) return error;
-  return linux_files_rename(from, to);
+  int error = linux_files_rename(from, to);
+  if (!error) record("rename", std::string(from) + " " + std::string(to));
+  return error;
 }
 
 int virtual_files_remove(std::string_view path) {

@@ -28,7 +28,8 @@ void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
 
 int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
 int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+int virtual_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing);
+int virtual_files_sync(MachineFile* f);
 int virtual_files_create_temp(MachineFile* f, std::string_view dir);
 int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count);
 int virtual_files_rename(std::string_view from, std::string_view to);
