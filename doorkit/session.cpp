@@ -1,5 +1,6 @@
 #include "doorkit/session.h"
 
+#include "doorkit/call_record.h"
 #include "machine/clock.h"
 
 DoorSession door;
@@ -20,6 +21,7 @@ void door_init_defaults() {
   door.chat_allowed = true;
   door.last_minute = current_minute();
   detect_multitasker();
+  call_record_reset();
 }
 
 void detect_multitasker() {

@@ -23,10 +23,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return 0;
 }
 
-int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   switch (machine_kind) {
-    case MachineKind::Linux: return linux_files_create_new(f, path, sharing);
-    case MachineKind::Virtual: return virtual_files_create_new(f, path, sharing);
+    case MachineKind::Linux: return linux_files_create_new(f, path, sharing, permissions);
+    case MachineKind::Virtual: return virtual_files_create_new(f, path, sharing, permissions);
   }
   return 0;
 }

@@ -45,8 +45,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
 
 /// Creates the file only when it does not exist yet (80 when it does), open
 /// for reading and writing: a file that another process created a moment
-/// ago is never emptied.
-int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+/// ago is never emptied. A new file gets permissions (0666 unless given)
+/// less the umask.
+int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing,
+                     unsigned permissions = 0666);
 
 /// Creates a new file with a unique name in directory dir (mode 0600, never
 /// replacing anything), open for reading and writing with an exclusive lock;

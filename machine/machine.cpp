@@ -7,6 +7,7 @@
 #include "machine/clock.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 
 MachineKind machine_kind = MachineKind::Virtual;
 
@@ -37,6 +38,7 @@ void machine_run_shutdown() {
 void machine_exit(int status) {
   if (machine_kind == MachineKind::Virtual) {
     machine_run_shutdown();
+    log_report_end(status, 0);
     throw ProcessExit{status & 0xFF, status};
   }
   linux_machine_exit(status);
@@ -44,6 +46,7 @@ void machine_exit(int status) {
 
 void fail_checked_io(int error, const char* place) {
   std::string line = "Runtime error " + std::to_string(error) + " at " + place + ".";
+  log_note_failure(place, "Runtime error " + std::to_string(error));
   // The report goes out even when the console itself is what failed; a
   // failure while writing it is ignored, so it cannot recurse.
   console_write_text_unchecked(line);

@@ -76,3 +76,11 @@ void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
     case MachineKind::Virtual: virtual_serial_tolerate_carrier_loss(port, tolerate); return;
   }
 }
+
+std::string serial_line_name(std::uint16_t port) {
+  switch (machine_kind) {
+    case MachineKind::Linux: return linux_serial_line_name(port);
+    case MachineKind::Virtual: return virtual_serial_line_name(port);
+  }
+  return {};
+}

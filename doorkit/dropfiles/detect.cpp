@@ -3,6 +3,7 @@
 // BBS gave it, since Linux names are case-sensitive.
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/session.h"
 #include "doorkit/files/shared_file.h"
@@ -33,7 +34,10 @@ bool piece_is(std::string_view text, long start, long count, std::string_view wa
 bool open_drop_file(std::string_view path) {
   door.drop_file_path = path;
   std::string_view given = door.drop_file_path.view();
-  if (!file_exists(given)) fail_start("Cannot open \"" + std::string(given) + "\".", 1005);
+  if (!file_exists(given)) {
+    call_record_start_failed_noted(given, "cannot be opened");
+    fail_start("Cannot open \"" + std::string(given) + "\".", 1005);
+  }
 
   std::string name = upper_case(given);
   long length = static_cast<long>(name.size());
@@ -44,8 +48,10 @@ bool open_drop_file(std::string_view path) {
     read_exitinfo(given);
   else if (piece_is(name, length - 7, 8, "DOOR.SYS"))
     read_door_sys(given);
-  else
+  else {
+    call_record_start_failed(given, "not a kind of drop file the door knows");
     fail_start("Unknown type of drop file.", 1006);
+  }
   return true;
 }
 

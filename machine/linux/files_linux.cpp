@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "machine/io_error.h"
+#include "machine/log.h"
 #include "machine/linux/linux_parts.h"
 
 namespace {
@@ -57,7 +59,11 @@ int open_fd(const std::string& path, int flags, mode_t mode, int* fd) {
   for (;;) {
     *fd = open(path.c_str(), flags | O_CLOEXEC, mode);
     if (*fd >= 0) return kIoOk;
-    if (errno != EINTR) return error_now();
+    if (errno != EINTR) {
+      int error = error_now();
+      log_note_failure(path, std::strerror(errno));
+      return error;
+    }
   }
 }
 
@@ -119,10 +125,10 @@ int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharin
   return kIoOk;
 }
 
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (f->fd >= 0) return kIoInvalidHandle;
   int fd = -1;
-  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return error;
+  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(permissions), &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 

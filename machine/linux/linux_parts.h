@@ -6,6 +6,7 @@
 
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 
 std::uint16_t linux_clock_minute();
 void linux_clock_delay(std::uint32_t ms);
@@ -55,13 +56,18 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
+/// ZEMBO_COM<n> as the log may show it: without credentials.
+std::string linux_serial_line_name(std::uint16_t port);
+/// A line setting without the user name and password of a network form.
+std::string serial_setting_without_credentials(std::string_view setting);
+
 /// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
 void linux_ignore_hangup(bool ignore);
 
 // Files: the real forms, which the virtual machine's files run on as well.
 int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
 int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
 int linux_files_create_temp(MachineFile* f, std::string_view dir);
 int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
 int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
@@ -80,3 +86,9 @@ int linux_files_list_directory(std::string_view dir, std::vector<std::string>* n
 bool linux_files_entry_exists(std::string_view path);
 
 std::uint32_t linux_largest_free_block();
+
+std::string linux_log_setting();
+bool linux_log_system(LogPriority priority, std::string_view record);
+std::string linux_log_time_stamp();
+long linux_log_process_id();
+void linux_log_standard_error(std::string_view line);

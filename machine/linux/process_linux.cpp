@@ -6,6 +6,7 @@
 #include "machine/console.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 
 namespace {
@@ -20,6 +21,7 @@ void on_ending_signal(int sig) {
   // Put the terminal and the line back, then die of the same signal so the
   // BBS sees how the door ended.
   machine_run_shutdown();
+  log_report_end(0, sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -60,5 +62,6 @@ void linux_ignore_hangup(bool ignore) {
 void linux_machine_exit(int status) {
   linux_console_flush();
   machine_run_shutdown();
+  log_report_end(status, 0);
   _exit(status & 0xFF);
 }

@@ -94,9 +94,9 @@ int virtual_files_create(MachineFile* f, std::string_view path, FileSharing shar
   return linux_files_create(f, path, sharing);
 }
 
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (int error = attempt_create(path)) return error;
-  return linux_files_create_new(f, path, sharing);
+  return linux_files_create_new(f, path, sharing, permissions);
 }
 
 int virtual_files_create_temp(MachineFile* f, std::string_view dir) {

@@ -1,4 +1,5 @@
 #include "machine/console.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_line.h"
@@ -14,4 +15,8 @@ void machine_use_virtual() {
   vfiles_reset();
   vline_reset();
   vmemory_reset();
+  vlog_reset();
+  log_on_end(nullptr);
+  log_on_warning(nullptr);
+  log_forget_failure();
 }

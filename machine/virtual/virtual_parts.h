@@ -6,6 +6,7 @@
 
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 
 std::uint16_t virtual_clock_minute();
 void virtual_clock_delay(std::uint32_t ms);
@@ -25,10 +26,11 @@ void virtual_serial_purge_output(std::uint16_t port);
 void virtual_serial_purge_input(std::uint16_t port);
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+std::string virtual_serial_line_name(std::uint16_t port);
 
 int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
 int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
 int virtual_files_create_temp(MachineFile* f, std::string_view dir);
 int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count);
 int virtual_files_rename(std::string_view from, std::string_view to);
@@ -36,3 +38,10 @@ int virtual_files_remove(std::string_view path);
 
 std::uint32_t virtual_largest_free_block();
 void vmemory_reset();
+
+std::string virtual_log_setting();
+bool virtual_log_system(LogPriority priority, std::string_view record);
+std::string virtual_log_time_stamp();
+long virtual_log_process_id();
+void virtual_log_standard_error(std::string_view line);
+void vlog_reset();
