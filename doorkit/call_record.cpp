@@ -1,13 +1,17 @@
+// The record of a call: its fields in fixed room, the line composed from
+// them at the end, and its delivery where ZEMBO_LOG says.
+
 #include "doorkit/call_record.h"
 
 #include <csignal>
 
+#include "doorkit/exit_codes.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/session.h"
+#include "doorkit/terminal/fossil.h"
 #include "doorkit/text.h"
 #include "machine/clock.h"
 #include "machine/log.h"
-#include "machine/serial.h"
 
 namespace {
 
@@ -148,15 +152,17 @@ std::string_view kind_name(DropFileKind kind) {
   return "";
 }
 
+constexpr int kExitUsage = 1;
+
 bool is_start_code(int code) {
-  return code == 1 || code == 1002 || code == 1003 || code == 1005 || code == 1006;
+  return code == kExitUsage || code == kExitNoDriver || code == kExitDriverTooOld || code == kExitNoDropFile ||
+         code == kExitUnknownDropFile;
 }
 
 // The codes the kit and the verifier end with by name; any other is a
 // run-time error's number.
 bool is_named_code(int code) {
-  return code == 0 || is_start_code(code) || code == 1001 || code == 1008 || code == 1009 ||
-         code == 1010;
+  return code == 0 || is_start_code(code) || !door_exit_text(static_cast<std::uint16_t>(code)).empty();
 }
 
 // How the run ended: a signal, then the kit's own ends, then what the
@@ -165,9 +171,9 @@ CallOutcome final_outcome(int code, int signal) {
   if (signal == SIGHUP) return CallOutcome::CarrierLost;
   if (signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
   if (signal != 0) return CallOutcome::Error;
-  if (code == 1001) return CallOutcome::CarrierLost;
-  if (code == 1009) return CallOutcome::TimeOut;
-  if (code == 1010) return CallOutcome::SysopHangup;
+  if (code == kExitCarrierLost) return CallOutcome::CarrierLost;
+  if (code == kExitTimeUp) return CallOutcome::TimeOut;
+  if (code == kExitSysopHungUp) return CallOutcome::SysopHangup;
   if (!is_named_code(code)) return CallOutcome::Error;
   if (record.outcome != CallOutcome::None) return record.outcome;
   if (is_start_code(code)) return CallOutcome::StartFailed;
@@ -316,7 +322,7 @@ std::string call_record_line(int code, int signal) {
   call_record_set("caller", door.user_name);
   if (!door.drop_file_path.empty()) call_record_set("drop", door.drop_file_path);
   if (door.drop_file_kind != DropFileKind::None) call_record_set("kind", kind_name(door.drop_file_kind));
-  if (door.baud_rate != 0) call_record_set("line", serial_line_name(door.com_port));
+  if (door.baud_rate != 0) call_record_set("line", fossil_line_name(door.com_port));
   if (record.level_known)
     call_record_set("level", std::to_string(record.level_before) + "->" + std::to_string(door.security_level));
   int status = signal ? 128 + signal : (code & 0xFF);
@@ -349,7 +355,7 @@ void call_record_write(int code, int signal) {
   deliver(outcome == CallOutcome::Verified ? LogPriority::Notice : LogPriority::Warning, line);
   // A wrong argument count says so in its usage line, which stays the only
   // thing it shows.
-  if (outcome == CallOutcome::StartFailed && code != 1) {
+  if (outcome == CallOutcome::StartFailed && code != kExitUsage) {
     std::string cause = call_record_get("cause");
     log_standard_error("zembo: " + (cause.empty() ? std::string(outcome_sentence(outcome)) : cause));
   }

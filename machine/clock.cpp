@@ -1,3 +1,6 @@
+// The clock's routines, each handed to the machine chosen: minute, delays, idle
+// and the time now.
+
 #include "machine/clock.h"
 
 #include "machine/linux/linux_parts.h"

@@ -1,3 +1,5 @@
+// The local console's screen model and the text-console rules that write it.
+
 #include "machine/console.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The file routines, each handed to the machine chosen.
+
 #include "machine/files.h"
 
 #include "machine/linux/linux_parts.h"

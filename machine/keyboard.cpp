@@ -1,3 +1,5 @@
+// The keyboard's routines, each handed to the machine chosen.
+
 #include "machine/keyboard.h"
 
 #include "machine/linux/linux_parts.h"

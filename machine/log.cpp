@@ -1,3 +1,6 @@
+// The machine's log: the dispatch to the Linux or virtual form, the end
+// report registered by the kit, and the notes machine parts leave.
+
 #include "machine/log.h"
 
 #include <cstdio>

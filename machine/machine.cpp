@@ -1,3 +1,6 @@
+// The machine chosen, the shutdown steps every ending runs, the one exit, and
+// the checked I/O failure.
+
 #include "machine/machine.h"
 
 #include <cstdio>

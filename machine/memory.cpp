@@ -1,3 +1,5 @@
+// The memory figure of the status line, handed to the machine chosen.
+
 #include "machine/linux/linux_parts.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_parts.h"

@@ -1,3 +1,5 @@
+// The serial ports' nine driver operations, each handed to the machine chosen.
+
 #include "machine/serial.h"
 
 #include "machine/linux/linux_parts.h"

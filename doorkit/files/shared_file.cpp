@@ -1,3 +1,6 @@
+// Opening files other nodes may hold open too, with the retry schedule, and the
+// small checked routines around it.
+
 #include "doorkit/files/shared_file.h"
 
 #include "doorkit/files/text_file.h"

@@ -1,3 +1,6 @@
+// The Linux clock: local minute, monotonic delays, and an idle that blocks in
+// poll() on the keyboard and the lines.
+
 #include <poll.h>
 #include <time.h>
 

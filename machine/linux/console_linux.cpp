@@ -1,3 +1,6 @@
+// The Linux local console: the model drawn on the sysop's terminal, a plain
+// transcript, or nothing.
+
 #include "machine/linux/console_linux.h"
 
 #include <signal.h>
@@ -153,8 +156,6 @@ void linux_console_start() {
     lc.mode = LinuxConsoleMode::Transcript;
   }
 }
-
-LinuxConsoleMode linux_console_mode() { return lc.mode; }
 
 void linux_console_set_mode(LinuxConsoleMode mode) {
   if (mode == lc.mode) return;

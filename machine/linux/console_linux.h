@@ -14,7 +14,6 @@ enum class LinuxConsoleMode : std::uint8_t { Off, Transcript, Terminal };
 void linux_console_start();
 /// The door has set its window: from now on a terminal shows the whole screen.
 void linux_console_open_screen();
-LinuxConsoleMode linux_console_mode();
 /// Forces a mode (the door's own standard output being the serial line is
 /// found out only when the port is opened).
 void linux_console_set_mode(LinuxConsoleMode mode);

@@ -1,3 +1,6 @@
+// The Linux files: POSIX opens with record locks for the sharing modes, and the
+// directory operations a crash-safe rewrite needs.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

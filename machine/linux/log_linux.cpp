@@ -1,5 +1,6 @@
 // The Linux log: the system log through the local syslog socket, the local
 // time stamp, and the copy of a start-up failure on standard error.
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>

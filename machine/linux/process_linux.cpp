@@ -1,3 +1,6 @@
+// The Linux process: choosing the Linux machine, the signals that end the door,
+// and the exit that puts the terminal and line back.
+
 #include <signal.h>
 #include <unistd.h>
 

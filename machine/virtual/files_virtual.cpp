@@ -1,3 +1,6 @@
+// The virtual files: the real files of the test's directory, with faults a test
+// injects (denied opens, refused entries, a write budget).
+
 #include <filesystem>
 #include <map>
 #include <string>

@@ -1,3 +1,5 @@
+// The scripted keyboard: keys a test presses at given virtual times.
+
 #include <deque>
 
 #include "machine/virtual/virtual_machine.h"

@@ -1,3 +1,5 @@
+// The test machine's log: records and standard error kept in memory.
+
 #include <cstdio>
 
 #include "machine/virtual/virtual_log.h"

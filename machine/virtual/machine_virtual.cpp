@@ -1,3 +1,5 @@
+// Choosing the virtual machine, which resets every part of it.
+
 #include "machine/console.h"
 #include "machine/log.h"
 #include "machine/machine.h"

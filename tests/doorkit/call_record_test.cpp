@@ -1,5 +1,6 @@
 // The record of a call: its fields and their form, escaping, warnings, and
 // where ZEMBO_LOG sends it, on the virtual machine.
+
 #include "doorkit/call_record.h"
 
 #include <sys/stat.h>
