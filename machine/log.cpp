@@ -5,9 +5,7 @@
 
 #include <cstdio>
 
-#include "machine/linux/linux_parts.h"
-#include "machine/machine.h"
-#include "machine/virtual/virtual_parts.h"
+#include "machine/parts.h"
 
 namespace {
 LogEndReport end_report = nullptr;
@@ -22,44 +20,11 @@ long failure_owner = 0;
 bool failure_noted = false;
 }  // namespace
 
-std::string log_setting() {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_log_setting();
-    case MachineKind::Virtual: return virtual_log_setting();
-  }
-  return {};
-}
-
-bool log_system(LogPriority priority, std::string_view record) {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_log_system(priority, record);
-    case MachineKind::Virtual: return virtual_log_system(priority, record);
-  }
-  return false;
-}
-
-std::string log_time_stamp() {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_log_time_stamp();
-    case MachineKind::Virtual: return virtual_log_time_stamp();
-  }
-  return {};
-}
-
-long log_process_id() {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_log_process_id();
-    case MachineKind::Virtual: return virtual_log_process_id();
-  }
-  return 0;
-}
-
-void log_standard_error(std::string_view line) {
-  switch (machine_kind) {
-    case MachineKind::Linux: linux_log_standard_error(line); return;
-    case MachineKind::Virtual: virtual_log_standard_error(line); return;
-  }
-}
+std::string log_setting() { return machine_log().setting(); }
+bool log_system(LogPriority priority, std::string_view record) { return machine_log().system(priority, record); }
+std::string log_time_stamp() { return machine_log().time_stamp(); }
+long log_process_id() { return machine_log().process_id(); }
+void log_standard_error(std::string_view line) { machine_log().standard_error(line); }
 
 void log_on_end(LogEndReport report) {
   end_report = report;
