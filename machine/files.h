@@ -12,8 +12,8 @@
 // advisory, hold across NFS, and go with the close.
 //
 // On the virtual machine the data live in the real file system (tests use
-// temporary directories), and the faults of machine/virtual/virtual_files.h
-// can be injected on top.
+// temporary directories), through the host files of machine/host_files.h,
+// and the faults of machine/virtual/virtual_files.h can be injected on top.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +25,15 @@
 enum class FileAccess : std::uint8_t { Read, ReadWrite };
 enum class FileSharing : std::uint8_t { DenyNone, Shared, Exclusive };
 
-/// An open file. Closed when fd is -1; a closed record may be opened again,
-/// and opening or creating into a record that is still open is refused (6).
+/// An open file. A closed record may be opened again, and opening or
+/// creating into a record that is still open is refused (6).
 struct MachineFile {
-  int fd = -1;
+  int fd = -1;       ///< the machine's own handle: -1 when closed; ask files_is_open
   std::string path;  ///< as it was opened or created
 };
+
+/// True between a successful open or create and the close.
+bool files_is_open(const MachineFile* f);
 
 /// Opens an existing file. Errors: 2 missing, 3 a directory on the path is
 /// missing or not a directory, 5 no permission or a conflicting lock, 17 the

@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "doorkit/text.h"
 
 /// The port named by a "COMn" line (n of one or two digits, an optional
 /// colon, surrounding blanks and the case of "COM" ignored): n - 1 in 16
@@ -34,6 +37,15 @@ T clamp_to_field(std::int64_t value) {
   if (value > static_cast<std::int64_t>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(value);
 }
+
+/// The session fields a drop file's table of fields points at: texts of
+/// the widths the session uses, and numbers.
+template <typename T>
+constexpr bool is_text_field =
+    std::is_same_v<T, Text<80>*> || std::is_same_v<T, Text<20>*> || std::is_same_v<T, Text<10>*>;
+template <typename T>
+constexpr bool is_number_field =
+    std::is_same_v<T, std::uint8_t*> || std::is_same_v<T, std::uint16_t*> || std::is_same_v<T, std::int32_t*>;
 
 /// Replaces the contents of the existing file at path with contents, so
 /// that at every moment the file holds either all of its old bytes or all

@@ -1,3 +1,6 @@
+// Replacing a drop file's contents crash-safely (a temporary file renamed over
+// it), and finding a file by name in any case.
+
 #include <algorithm>
 #include <string>
 #include <vector>

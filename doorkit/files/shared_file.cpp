@@ -1,3 +1,6 @@
+// Opening files other nodes may hold open too, with the retry schedule, and the
+// small checked routines around it.
+
 #include "doorkit/files/shared_file.h"
 
 #include "doorkit/files/text_file.h"
@@ -128,7 +131,7 @@ bool open_shared_file(SharedFile& f, std::string_view name, char mode, std::uint
   char resolved = resolve_mode(name, mode);
   return open_with_retry([&] {
     // Bound afresh for every attempt: whatever the variable held is let go.
-    if (f.file.fd >= 0) files_close(&f.file);
+    if (files_is_open(&f.file)) files_close(&f.file);
     f = SharedFile{};
     f.record_size = record_size ? record_size : 1;
     int error = open_record_file(f, name, resolved);
@@ -143,7 +146,7 @@ bool open_shared_text(TextFile& f, std::string_view name, char mode) {
 }
 
 int open_text_attempt(TextFile& f, std::string_view name, char mode) {
-  if (f.file.fd >= 0) files_close(&f.file);
+  if (files_is_open(&f.file)) files_close(&f.file);
   f = TextFile{};
   f.name = std::string(name);
   int error = open_text_file(f, name, upper_mode(mode));

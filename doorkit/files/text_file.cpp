@@ -1,3 +1,6 @@
+// The door's text files read line by line and number by number, each read
+// checked, and written with checked writes.
+
 #include "doorkit/files/text_file.h"
 
 #include "machine/io_error.h"

@@ -1,9 +1,13 @@
+// The Linux clock: local minute, monotonic delays, and an idle that blocks in
+// poll() on the keyboard and the lines.
+
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "machine/console.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 
@@ -33,7 +37,7 @@ int ms_to_next_minute() {
 
 // Whatever the door showed or sent is on its way before it waits.
 void flush_before_waiting() {
-  linux_console_flush();
+  console_flush();
   linux_serial_flush_all();
 }
 
@@ -70,13 +74,13 @@ void linux_clock_delay(std::uint32_t ms) {
   }
   // A signal cuts the sleep short; a change of the terminal's size is drawn
   // at once, and the sleep goes on to its end.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) linux_console_flush();
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) console_flush();
   linux_serial_idle_done(nullptr, 0);
   linux_keyboard_look_now();
 }
 
 void linux_clock_idle() {
-  linux_console_flush();
+  console_flush();
   // Wake for a local key, for input on a line (or room on one that has
   // output waiting), for a change of the terminal's size, at the turn of the
   // minute, when a started key sequence is due to be cut off, or after a
@@ -104,5 +108,5 @@ void linux_clock_idle() {
   linux_keyboard_look_now();
   // The terminal may have changed its size meanwhile: redrawn before the
   // door looks for its next key.
-  linux_console_flush();
+  console_flush();
 }

@@ -1,3 +1,6 @@
+// The Linux local console: the model drawn on the sysop's terminal, a plain
+// transcript, or nothing.
+
 #include "machine/linux/console_linux.h"
 
 #include <fcntl.h>
@@ -84,7 +87,7 @@ void read_size() {
   viewer_set_size(&viewer, ws.ws_row, ws.ws_col);
 }
 
-int draw() {
+int draw(const ConsoleModel& model) {
   if (!lc.began) {
     // Taken over at the first drawing, so a door that ends before showing
     // anything leaves the terminal untouched.
@@ -94,7 +97,7 @@ int draw() {
   }
   // Redrawn whole at once after a change of size.
   if (!lc.size_known || size_changed) read_size();
-  viewer_render(console, &viewer, &lc.pending);
+  viewer_render(model, &viewer, &lc.pending);
   lc.dirty = false;
   if (lc.pending.empty()) return 0;
   int error = write_all(STDOUT_FILENO, lc.pending);
@@ -150,8 +153,6 @@ void linux_console_start() {
   }
 }
 
-LinuxConsoleMode linux_console_mode() { return lc.mode; }
-
 void linux_console_set_mode(LinuxConsoleMode mode) {
   if (mode == lc.mode) return;
   if (lc.mode == LinuxConsoleMode::Terminal) {
@@ -178,14 +179,12 @@ int show_in_transcript(int ch) {
   return error;
 }
 
-}  // namespace
-
-void linux_console_open_screen() {
+void open_screen(void*) {
   lc.screen_open = true;
   lc.dirty = true;
 }
 
-int linux_console_show(int ch) {
+int show(int ch) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
@@ -201,14 +200,17 @@ int linux_console_show(int ch) {
   return 0;
 }
 
-int linux_console_flush() {
+int wrote(void*, std::uint8_t ch) { return show(ch); }
+void changed(void*) { show(-1); }
+
+int flush(void*, const ConsoleModel& model) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
     case LinuxConsoleMode::Terminal:
       if (!lc.screen_open) return 0;
       if (!lc.dirty && !size_changed && lc.pending.empty()) return 0;
-      return draw();
+      return draw(model);
     case LinuxConsoleMode::Transcript:
       break;
   }
@@ -217,3 +219,10 @@ int linux_console_flush() {
   lc.pending.clear();
   return error;
 }
+
+// The door's own terminal is the one viewer of this kind; its state is lc.
+const ConsoleViewer own_terminal{nullptr, wrote, changed, open_screen, flush};
+
+}  // namespace
+
+const ConsoleViewer* linux_console_viewer() { return &own_terminal; }

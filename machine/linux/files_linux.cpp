@@ -1,3 +1,5 @@
+// The real file system under the door, as machine/host_files.h describes it.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,8 @@
 #include <string>
 
 #include "machine/io_error.h"
-#include "machine/linux/linux_parts.h"
+#include "machine/host_files.h"
+#include "machine/parts.h"
 
 namespace {
 
@@ -91,25 +94,24 @@ int lock_compatible_access(FileAccess access, FileSharing sharing) {
   return O_RDONLY;
 }
 
-}  // namespace
 
-int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
+int host_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (f->fd >= 0) return kIoInvalidHandle;
   int fd = -1;
   if (int error = open_fd(c_path(path), lock_compatible_access(access, sharing), 0, &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (f->fd >= 0) return kIoInvalidHandle;
   int fd = -1;
   if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, 0666, &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   // No O_TRUNC: the file is cut only once the lock says nobody else has it.
-  if (int error = linux_files_open_or_create(f, path, sharing)) return error;
+  if (int error = host_files_open_or_create(f, path, sharing)) return error;
   if (ftruncate(f->fd, 0) != 0) {
     int error = error_now();
     close(f->fd);
@@ -119,14 +121,14 @@ int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharin
   return kIoOk;
 }
 
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (f->fd >= 0) return kIoInvalidHandle;
   int fd = -1;
   if (int error = open_fd(c_path(path), O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_create_temp(MachineFile* f, std::string_view dir) {
+int host_files_create_temp(MachineFile* f, std::string_view dir) {
   if (f->fd >= 0) return kIoInvalidHandle;
   static std::mt19937_64 names{std::random_device{}()};
   std::string base = directory_or_current(dir);
@@ -153,7 +155,7 @@ int linux_files_create_temp(MachineFile* f, std::string_view dir) {
   return kIoAccessDenied;
 }
 
-int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
+int host_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
   *got = 0;
   if (f->fd < 0) return kIoFileNotOpen;
   auto* out = static_cast<char*>(buffer);
@@ -169,7 +171,7 @@ int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_
   return kIoOk;
 }
 
-int linux_files_write(MachineFile* f, const void* buffer, std::size_t count) {
+int host_files_write(MachineFile* f, const void* buffer, std::size_t count) {
   if (f->fd < 0) return kIoFileNotOpen;
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
@@ -185,14 +187,14 @@ int linux_files_write(MachineFile* f, const void* buffer, std::size_t count) {
   return kIoOk;
 }
 
-int linux_files_seek(MachineFile* f, std::uint64_t offset) {
+int host_files_seek(MachineFile* f, std::uint64_t offset) {
   if (f->fd < 0) return kIoFileNotOpen;
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return error_now();
   return kIoOk;
 }
 
-int linux_files_size(MachineFile* f, std::uint64_t* size) {
+int host_files_size(MachineFile* f, std::uint64_t* size) {
   *size = 0;
   if (f->fd < 0) return kIoFileNotOpen;
   struct stat st{};
@@ -201,7 +203,7 @@ int linux_files_size(MachineFile* f, std::uint64_t* size) {
   return kIoOk;
 }
 
-int linux_files_truncate(MachineFile* f, std::uint64_t size) {
+int host_files_truncate(MachineFile* f, std::uint64_t size) {
   if (f->fd < 0) return kIoFileNotOpen;
   if (size > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
   for (;;) {
@@ -210,7 +212,7 @@ int linux_files_truncate(MachineFile* f, std::uint64_t size) {
   }
 }
 
-int linux_files_sync(MachineFile* f) {
+int host_files_sync(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   for (;;) {
     if (fsync(f->fd) == 0) return kIoOk;
@@ -218,7 +220,7 @@ int linux_files_sync(MachineFile* f) {
   }
 }
 
-int linux_files_close(MachineFile* f) {
+int host_files_close(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   int fd = f->fd;
   f->fd = -1;
@@ -228,17 +230,17 @@ int linux_files_close(MachineFile* f) {
   return kIoOk;
 }
 
-int linux_files_rename(std::string_view from, std::string_view to) {
+int host_files_rename(std::string_view from, std::string_view to) {
   if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
   return kIoOk;
 }
 
-int linux_files_remove(std::string_view path) {
+int host_files_remove(std::string_view path) {
   if (unlink(c_path(path).c_str()) != 0) return error_now();
   return kIoOk;
 }
 
-int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
+int host_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   if (f->fd < 0) return kIoFileNotOpen;
   struct stat st{};
   if (stat(c_path(from_path).c_str(), &st) != 0) return error_now();
@@ -252,7 +254,7 @@ int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) 
   return kIoOk;
 }
 
-std::string linux_files_link_target(std::string_view path) {
+std::string host_files_link_target(std::string_view path) {
   std::string name = c_path(path);
   struct stat link{};
   if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
@@ -263,7 +265,7 @@ std::string linux_files_link_target(std::string_view path) {
   return resolved;
 }
 
-int linux_files_sync_directory(std::string_view dir) {
+int host_files_sync_directory(std::string_view dir) {
   int fd = -1;
   if (int error = open_fd(directory_or_current(dir), O_RDONLY | O_DIRECTORY, 0, &fd)) return error;
   int error = kIoOk;
@@ -277,7 +279,7 @@ int linux_files_sync_directory(std::string_view dir) {
   return error;
 }
 
-int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names) {
+int host_files_list_directory(std::string_view dir, std::vector<std::string>* names) {
   names->clear();
   DIR* d = opendir(directory_or_current(dir).c_str());
   if (!d) return error_now();
@@ -295,7 +297,20 @@ int linux_files_list_directory(std::string_view dir, std::vector<std::string>* n
   return error;
 }
 
-bool linux_files_entry_exists(std::string_view path) {
+}  // namespace
+
+const FilesPart& host_files() {
+  static const FilesPart part{host_files_open,     host_files_create,   host_files_create_new,
+                              host_files_create_temp, host_files_read,  host_files_write,
+                              host_files_seek,     host_files_size,     host_files_truncate,
+                              host_files_sync,     host_files_close,    host_files_rename,
+                              host_files_remove,   host_files_copy_mode_and_owner,
+                              host_files_link_target, host_files_sync_directory,
+                              host_files_list_directory};
+  return part;
+}
+
+bool host_files_entry_exists(std::string_view path) {
   struct stat st{};
   return lstat(c_path(path).c_str(), &st) == 0;
 }

@@ -57,8 +57,8 @@ TEST_F(MachineFilesTest, LocksOfTwoOpensConflictAsTheSharingModesSay) {
     MachineFile holder, other;
     ASSERT_EQ(files_open(&holder, path, FileAccess::Read, c.held), kIoOk);
     EXPECT_EQ(files_open(&other, path, FileAccess::Read, c.wanted), c.result);
-    EXPECT_EQ(other.fd >= 0, c.result == kIoOk);
-    if (other.fd >= 0) files_close(&other);
+    EXPECT_EQ(files_is_open(&other), c.result == kIoOk);
+    if (files_is_open(&other)) files_close(&other);
     EXPECT_EQ(files_close(&holder), kIoOk);
     // The close released the lock.
     ASSERT_EQ(files_open(&other, path, FileAccess::Read, FileSharing::Exclusive), kIoOk);
@@ -92,7 +92,7 @@ TEST_F(MachineFilesTest, FailuresGiveTheDoorsErrorNumbers) {
   EXPECT_EQ(files_open(&f, plain + "/X", FileAccess::Read, FileSharing::DenyNone), kIoPathNotFound);
   EXPECT_EQ(files_open(&f, dir.path, FileAccess::Read, FileSharing::DenyNone), kIoNotAFile);
   EXPECT_EQ(files_create(&f, dir.path, FileSharing::Exclusive), kIoNotAFile);
-  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(files_is_open(&f));
   EXPECT_EQ(files_close(&f), kIoFileNotOpen);
   std::size_t got = 0;
   char byte;

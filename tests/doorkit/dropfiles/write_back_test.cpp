@@ -1,3 +1,5 @@
+// Tests of the crash-safe replacement of a drop file.
+
 #include <sys/stat.h>
 
 #include "dropfile_fixture.h"
@@ -12,7 +14,7 @@ struct Writer {
 
 std::vector<Writer> writers() {
   return {{"DOOR.SYS", plain_door_sys_file(), write_door_sys, 0},
-          {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, 1008}};
+          {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, kExitExitInfoFailed}};
 }
 
 mode_t mode_of(const std::string& path) {
