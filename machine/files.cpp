@@ -10,8 +10,8 @@ int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSha
 int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return machine_files().create(f, path, sharing);
 }
-int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
-  return machine_files().create_new(f, path, sharing);
+int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+  return machine_files().open_or_create(f, path, sharing);
 }
 int files_create_temp(MachineFile* f, std::string_view dir) { return machine_files().create_temp(f, dir); }
 int files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
@@ -35,5 +35,10 @@ int files_sync_directory(std::string_view dir) { return machine_files().sync_dir
 int files_list_directory(std::string_view dir, std::vector<std::string>* names) {
   return machine_files().list_directory(dir, names);
 }
+
+int files_may_write(std::string_view path) { return machine_files().may_write(path); }
+bool files_replacement_keeps_owner(MachineFile* f) { return machine_files().replacement_keeps_owner(f); }
+std::string files_last_error_text() { return machine_files().last_error_text(); }
+bool files_take_no_locking_notice() { return machine_files().take_no_locking_notice(); }
 
 bool files_is_open(const MachineFile* f) { return f->fd >= 0; }

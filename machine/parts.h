@@ -43,7 +43,7 @@ struct KeyboardPart {
 struct FilesPart {
   int (*open)(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
   int (*create)(MachineFile* f, std::string_view path, FileSharing sharing);
-  int (*create_new)(MachineFile* f, std::string_view path, FileSharing sharing);
+  int (*open_or_create)(MachineFile* f, std::string_view path, FileSharing sharing);
   int (*create_temp)(MachineFile* f, std::string_view dir);
   int (*read)(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
   int (*write)(MachineFile* f, const void* buffer, std::size_t count);
@@ -58,6 +58,10 @@ struct FilesPart {
   std::string (*link_target)(std::string_view path);
   int (*sync_directory)(std::string_view dir);
   int (*list_directory)(std::string_view dir, std::vector<std::string>* names);
+  int (*may_write)(std::string_view path);
+  bool (*replacement_keeps_owner)(MachineFile* f);
+  std::string (*last_error_text)();
+  bool (*take_no_locking_notice)();
 };
 
 /// Serial ports, with the contracts of machine/serial.h.

@@ -64,9 +64,13 @@ void machine_use_linux() {
   machine_install(linux_machine_parts());
   linux_console_start();
   linux_keyboard_start();
+  machine_on_shutdown(host_files_remove_pending_temp);
   for (int sig : kEndingSignals) catch_signal(sig);
   // A caller's dropped line must not kill the door by SIGPIPE on a socket.
   signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit by SIGXFSZ: the write fails (EFBIG) and takes the
+  // failed-write way, which restores the terminal and leaves no temporary file.
+  signal(SIGXFSZ, SIG_IGN);
   static bool registered = false;
   if (!registered) {
     registered = true;

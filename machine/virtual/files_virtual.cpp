@@ -1,5 +1,6 @@
 // The virtual machine's files: the host's, with the faults of virtual_files.h on top.
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@ struct VirtualFiles {
   std::map<std::string, int> refused_dirs;
   std::map<std::string, std::vector<std::uint64_t>> attempts;
   std::uint64_t write_budget = kNever;
+  std::vector<std::string> operations;
 };
 
 VirtualFiles vfiles;
@@ -62,6 +64,8 @@ int attempt_create(std::string_view path) {
 
 std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
 
+void record(const char* what, const std::string& paths) { vfiles.operations.push_back(std::string(what) + " " + paths); }
+
 }  // namespace
 
 void vfiles_deny_until(std::string_view path, std::uint64_t until_ms) {
@@ -84,7 +88,12 @@ std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path) {
   return found == vfiles.attempts.end() ? std::vector<std::uint64_t>{} : found->second;
 }
 
-void vfiles_reset() { vfiles = VirtualFiles{}; }
+std::vector<std::string> vfiles_operations() { return vfiles.operations; }
+
+void vfiles_reset() {
+  vfiles = VirtualFiles{};
+  host_files_reset_notices();
+}
 
 namespace {
 
@@ -98,17 +107,25 @@ int faulty_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return host_files().create(f, path, sharing);
 }
 
-int faulty_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int faulty_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (int error = attempt_create(path)) return error;
-  return host_files().create_new(f, path, sharing);
+  return host_files().open_or_create(f, path, sharing);
 }
 
 int faulty_create_temp(MachineFile* f, std::string_view dir) {
   if (int error = refusal_of(key_of(directory_or_current(dir)))) return error;
-  return host_files().create_temp(f, dir);
+  int error = host_files().create_temp(f, dir);
+  if (!error) record("create-temp", f->path);
+  return error;
+}
+
+int recorded_sync(MachineFile* f) {
+  record("sync", f->path);
+  return host_files().sync(f);
 }
 
 int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
+  record("write", f->path);
   if (!files_is_open(f) || vfiles.write_budget == kNever) return host_files().write(f, buffer, count);
   if (count <= vfiles.write_budget) {
     vfiles.write_budget -= count;
@@ -119,13 +136,16 @@ int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
   vfiles.write_budget = 0;
   if (fits)
     if (int error = host_files().write(f, buffer, fits)) return error;
+  host_files_note_errno(ENOSPC);
   return kIoWriteFailed;
 }
 
 int faulty_rename(std::string_view from, std::string_view to) {
   if (int error = refusal_in_directory_of(to)) return error;
   if (int error = refusal_in_directory_of(from)) return error;
-  return host_files().rename(from, to);
+  int error = host_files().rename(from, to);
+  if (!error) record("rename", std::string(from) + " " + std::string(to));
+  return error;
 }
 
 int faulty_remove(std::string_view path) {
@@ -141,8 +161,9 @@ const FilesPart& virtual_files() {
     FilesPart p = host_files();
     p.open = faulty_open;
     p.create = faulty_create;
-    p.create_new = faulty_create_new;
+    p.open_or_create = faulty_open_or_create;
     p.create_temp = faulty_create_temp;
+    p.sync = recorded_sync;
     p.write = faulty_write;
     p.rename = faulty_rename;
     p.remove = faulty_remove;

@@ -71,9 +71,11 @@ TEST_F(MachineFilesTest, CreatingNeverEmptiesAFileInUse) {
   MachineFile holder, writer;
   ASSERT_EQ(files_open(&holder, path, FileAccess::Read, FileSharing::Shared), kIoOk);
   EXPECT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
-  EXPECT_EQ(files_create_new(&writer, path, FileSharing::Exclusive), kIoFileExists);
+  EXPECT_EQ(files_open_or_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
+  ASSERT_EQ(files_open_or_create(&writer, path, FileSharing::DenyNone), kIoOk);
+  files_close(&writer);
   EXPECT_EQ(dir.read("DOOR.SYS"), "held by another node");
-  ASSERT_EQ(files_create_new(&writer, dir.file("NEW"), FileSharing::Exclusive), kIoOk);
+  ASSERT_EQ(files_open_or_create(&writer, dir.file("NEW"), FileSharing::Exclusive), kIoOk);
   files_close(&writer);
   EXPECT_TRUE(std::filesystem::exists(dir.file("NEW")));
   files_close(&holder);
