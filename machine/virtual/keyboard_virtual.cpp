@@ -13,6 +13,7 @@ struct ScriptedKey {
 struct VirtualKeyboard {
   std::deque<ScriptedKey> keys;     // in the order pressed; each due from its time on
   int pending_scan = -1;            // second read of an extended key
+  bool fresh = false;               // a key was taken since the last idle, and the next is due
 };
 
 VirtualKeyboard vkeyboard;
@@ -75,6 +76,13 @@ std::uint8_t virtual_keyboard_read() {
   KeyPeek key;
   while (!virtual_keyboard_peek(&key)) virtual_clock_idle();
   vkeyboard.keys.pop_front();
+  if (!vkeyboard.keys.empty() && vkeyboard.keys.front().at <= virtual_clock_now()) vkeyboard.fresh = true;
   if (key.char_code == 0) vkeyboard.pending_scan = key.scan_code;
   return key.char_code;
+}
+
+bool virtual_keyboard_take_fresh() {
+  bool fresh = vkeyboard.fresh;
+  vkeyboard.fresh = false;
+  return fresh;
 }
