@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 /// The Linux machine's parts, for a test that installs some of them over
@@ -64,7 +65,18 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
+/// ZEMBO_COM<n> as the log may show it: without credentials.
+std::string linux_serial_line_name(std::uint16_t port);
+/// A line setting without the user name and password of a network form.
+std::string serial_setting_without_credentials(std::string_view setting);
+
 /// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
 void linux_ignore_hangup(bool ignore);
 
 std::uint32_t linux_largest_free_block();
+
+std::string linux_log_setting();
+bool linux_log_system(LogPriority priority, std::string_view record);
+std::string linux_log_time_stamp();
+long linux_log_process_id();
+void linux_log_standard_error(std::string_view line);
