@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "machine/clock.h"
+#include "machine/linux/charset.h"
 #include "machine/linux/key_decoder.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/machine.h"
@@ -101,6 +102,9 @@ void linux_keyboard_start() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
   kb.fd = STDIN_FILENO;
   kb.raw_fd = STDIN_FILENO;
+  // Outside UTF-8 the terminal sends one byte per character, and Alt keys
+  // as bytes with the eighth bit set.
+  kb.decoder.eight_bit_meta = !codeset_is_utf8(locale_codeset());
   machine_on_shutdown(restore_terminal);
 }
 
