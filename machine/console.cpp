@@ -161,7 +161,15 @@ void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
   show_changed();
 }
 
+namespace {
+bool flush_owed = false;
+}  // namespace
+
+void console_flush_soon() { flush_owed = true; }
+bool console_flush_owed() { return flush_owed; }
+
 void console_flush() {
+  flush_owed = false;
   need_a_viewer();
   for (int i = 0; i < viewers.count; ++i)
     if (viewers.list[i]->flush) viewers.list[i]->flush(viewers.list[i]->ctx, console);

@@ -37,7 +37,7 @@ void door_put_char(std::uint8_t ch) {
   // BEL goes to the caller only, so the sysop's machine stays quiet.
   if (ch != 7) {
     if (int error = console_write_char(ch)) fail_checked_io(error, "console output");
-    console_flush();
+    console_flush_soon();
   }
   remote_put_char(ch);
   if (console_where_x() + console_where_y() == 2) draw_status_line();

@@ -44,7 +44,6 @@ struct LinuxPort {
 
   std::uint8_t out[kPortOutputSize];  ///< gathered output, not yet handed to the line
   std::size_t out_len = 0;
-  std::uint64_t out_since_ms = 0;     ///< when the oldest gathered byte came
   std::uint8_t in[kPortInputSize];    ///< received bytes not yet taken
   std::size_t in_pos = 0, in_len = 0;
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/machine.h"
 #include "machine/serial.h"
 #include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
@@ -82,6 +83,7 @@ void advance_lines(void*, std::uint64_t now) {
 }  // namespace
 
 void vline_reset() {
+  machine_note_change();  // the far end acted
   vlines = VirtualLines{};
   vclock_add_device(VirtualDevice{&vlines, next_line_event, advance_lines});
 }
@@ -99,6 +101,7 @@ std::string vline_take_sent(std::uint16_t port) {
 void vline_push(std::uint16_t port, std::string_view bytes) { vline_push_at(port, virtual_clock_now(), bytes); }
 
 void vline_push_at(std::uint16_t port, std::uint64_t at_ms, std::string_view bytes) {
+  machine_note_change();  // the far end acted
   VirtualLine& l = line_of(port);
   // Bytes arrive in the order pushed.
   if (!l.input.empty()) at_ms = std::max(at_ms, l.input.back().at_ms);
@@ -106,12 +109,14 @@ void vline_push_at(std::uint16_t port, std::uint64_t at_ms, std::string_view byt
 }
 
 void vline_set_carrier(std::uint16_t port, bool up) {
+  machine_note_change();  // the far end acted
   VirtualLine& l = line_of(port);
   l.carrier = up;
   l.carrier_schedule.clear();
 }
 
 void vline_set_carrier_at(std::uint16_t port, std::uint64_t at_ms, bool up) {
+  machine_note_change();  // the far end acted
   if (at_ms <= virtual_clock_now()) {
     vline_set_carrier(port, up);
     return;
