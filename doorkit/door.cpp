@@ -137,6 +137,8 @@ bool all_well(std::uint32_t changes) {
 
 }  // namespace
 
+bool watch_carrier_unchanged() { return nothing_changed(machine_changes()); }
+
 bool watch_carrier() {
   // The count is taken first: anything the steps below change themselves
   // (a key taken, a line read) moves it, and the next call looks again.

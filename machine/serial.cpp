@@ -24,6 +24,9 @@ std::uint8_t serial_receive(std::uint16_t port) {
   return ch;
 }
 std::uint16_t serial_status(std::uint16_t port) { return machine_serial().status(port); }
+std::size_t serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+  return machine_serial().write_block(port, data, size);
+}
 void serial_set_dtr(std::uint16_t port, bool raised) {
   machine_serial().set_dtr(port, raised);
   machine_note_change();

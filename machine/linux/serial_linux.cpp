@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,18 @@ void linux_serial_transmit(std::uint16_t port, std::uint8_t ch) {
     flush_output(p);
     gathering_point(p);
   }
+}
+
+std::size_t linux_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+  LinuxPort* p = find(port);
+  if (!p || p->lost) return 0;
+  // Never the last byte of room: the transmit that fills the buffer hands
+  // it over, as it does when the bytes come one by one.
+  std::size_t room = kPortOutputSize - p->out_len;
+  std::size_t n = std::min(size, room > 0 ? room - 1 : 0);
+  std::memcpy(p->out + p->out_len, data, n);
+  p->out_len += n;
+  return n;
 }
 
 std::uint8_t linux_serial_receive(std::uint16_t port) {

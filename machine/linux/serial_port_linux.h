@@ -19,7 +19,7 @@ enum class LinuxPortKind : std::uint8_t {
   Rfc2217,    ///< a networked serial port ("rfc2217://HOST:PORT")
 };
 
-constexpr std::size_t kPortOutputSize = 1024;
+constexpr std::size_t kPortOutputSize = 4096;
 constexpr std::size_t kPortInputSize = 2048;
 
 /// The termios side of a device or an inherited descriptor.

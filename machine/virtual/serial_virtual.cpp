@@ -144,13 +144,29 @@ void virtual_serial_deinit(std::uint16_t port) {
   l.taken = false;
 }
 
-void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch) {
-  VirtualLine& l = driver_call(port);
-  while (l.output.size() >= l.output_capacity) virtual_clock_idle();
+namespace {
+
+void queue_byte(VirtualLine& l, std::uint8_t ch) {
   l.transcript.push_back(static_cast<char>(ch));
   if (l.output.empty()) l.drain_started = virtual_clock_now();
   l.output.push_back(ch);
   if (!l.hold && l.bps == 0) advance_line(l, virtual_clock_now());
+}
+
+}  // namespace
+
+void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch) {
+  VirtualLine& l = driver_call(port);
+  while (l.output.size() >= l.output_capacity) virtual_clock_idle();
+  queue_byte(l, ch);
+}
+
+std::size_t virtual_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+  VirtualLine& l = driver_call(port);
+  std::size_t n = 0;
+  // What transmit does per byte, as long as it would not wait.
+  for (; n < size && l.output.size() < l.output_capacity; ++n) queue_byte(l, data[n]);
+  return n;
 }
 
 std::uint8_t virtual_serial_receive(std::uint16_t port) {

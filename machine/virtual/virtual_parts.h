@@ -22,6 +22,7 @@ bool virtual_keyboard_take_fresh();
 std::uint16_t virtual_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void virtual_serial_deinit(std::uint16_t port);
 void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch);
+std::size_t virtual_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size);
 std::uint8_t virtual_serial_receive(std::uint16_t port);
 std::uint16_t virtual_serial_status(std::uint16_t port);
 void virtual_serial_set_dtr(std::uint16_t port, bool raised);
