@@ -182,5 +182,5 @@ bool write_door_sys() {
     contents += line_to_write(i);
     contents += "\r\n";
   }
-  return replace_file_contents(door.drop_file_path, contents);
+  return replace_file_contents(door.drop_file_path, contents, true);
 }

@@ -12,9 +12,11 @@
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/dropfiles/dropfile_parts.h"
 #include "doorkit/exit_codes.h"
+#include "doorkit/files/file_notice.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/session.h"
 #include "doorkit/text.h"
+#include "machine/files.h"
 
 namespace {
 constexpr std::size_t kRecordSize = 2363;
@@ -176,10 +178,13 @@ void read_exitinfo(std::string_view path) {
 
 bool write_exitinfo() {
   Record r;
-  if (!load_record(door.drop_file_path, r)) return false;
+  if (!load_record(door.drop_file_path, r)) {
+    notice_write_back_failed(door.drop_file_path, files_last_error_text());
+    return false;
+  }
   store_fields(r);
   std::string_view bytes(reinterpret_cast<const char*>(r.data()), r.size());
-  if (replace_file_contents(door.drop_file_path, bytes)) return true;
+  if (replace_file_contents(door.drop_file_path, bytes, false)) return true;
   door.exit_code = kExitExitInfoFailed;
   return false;
 }

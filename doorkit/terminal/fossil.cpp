@@ -42,3 +42,5 @@ void fossil_purge_input(std::uint16_t port) { serial_purge_input(port); }
 void fossil_set_flow_control(std::uint16_t port, std::uint8_t mask) { serial_set_flow_control(port, mask); }
 
 void fossil_tolerate_carrier_loss(std::uint16_t port, bool tolerate) { serial_tolerate_carrier_loss(port, tolerate); }
+
+std::string fossil_line_name(std::uint16_t port) { return serial_line_name(port); }

@@ -18,6 +18,7 @@
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"
 
@@ -206,7 +207,10 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     port_setting(port, value, sizeof value);
     *p = LinuxPort{};
     p->number = port;
+    log_forget_failure();
     if (!open_line(p, value)) {
+      if (log_noted_failure().empty())
+        log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
       *p = LinuxPort{};
       return 0;
     }
@@ -389,4 +393,23 @@ bool linux_serial_names_device(int fd) {
     }
   }
   return false;
+}
+
+std::string serial_setting_without_credentials(std::string_view setting) {
+  std::size_t scheme = setting.find("://");
+  if (scheme == std::string_view::npos) return std::string(setting);
+  std::size_t host = scheme + 3;
+  std::size_t end = setting.find('/', host);
+  std::string_view authority = setting.substr(host, end == std::string_view::npos ? end : end - host);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(setting);
+  std::string clean(setting.substr(0, host));
+  clean += setting.substr(host + at + 1);
+  return clean;
+}
+
+std::string linux_serial_line_name(std::uint16_t port) {
+  char value[512];
+  port_setting(port, value, sizeof value);
+  return serial_setting_without_credentials(value);
 }

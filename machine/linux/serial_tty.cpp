@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 
 namespace {
 
@@ -66,11 +68,15 @@ bool take_line(LinuxPort* p) {
 }  // namespace
 
 bool tty_open_device(LinuxPort* p, const char* path) {
-  if (uucp_lock_take(path, &p->tty.lock) != UucpLockResult::Taken) return false;
+  if (uucp_lock_take(path, &p->tty.lock) != UucpLockResult::Taken) {
+    log_note_failure(path, std::strerror(EBUSY), p->tty.lock.owner);
+    return false;
+  }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
+  if (p->fd < 0) log_note_failure(path, std::strerror(errno));
   if (p->fd < 0 || !take_line(p)) {
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;

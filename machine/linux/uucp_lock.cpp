@@ -102,7 +102,10 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
       result = UucpLockResult::Taken;
       break;
     }
-    if (owner > 0 && process_runs(owner)) break;
+    if (owner > 0 && process_runs(owner)) {
+      lock->owner = owner;
+      break;
+    }
     unlink(path);  // stale: its owner is gone, or it names none
   }
   unlink(temp);

@@ -9,6 +9,7 @@
 struct UucpLock {
   bool held = false;
   char path[256] = {};  ///< the lock file, when held
+  long owner = 0;       ///< the running process that holds the device, when Busy
 };
 
 enum class UucpLockResult : unsigned char {
