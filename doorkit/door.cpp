@@ -51,6 +51,13 @@ std::string compose_status_prefix() {
   return prefix;
 }
 
+// What the sysop should know about the line the door was given (one without
+// modem lines): on the local console at start-up, and in the call's log.
+void warn_about_line(std::string_view notice) {
+  if (notice.empty()) return;
+  local_put_line(notice);
+}
+
 }  // namespace
 
 void local_put_line(std::string_view text) {
@@ -73,7 +80,8 @@ void door_open() {
   door.status_prefix = compose_status_prefix();
   if (door.baud_rate != 0) {
     if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature)
-      fail_startup("Fossil Driver not loaded or requested port is unavailable", "", 1002);
+      fail_startup("Fossil Driver not loaded or requested port is unavailable", serial_port_notice(door.com_port),
+                   1002);
     // Only the function count decides; the revision byte is only shown.
     if (door.fossil_max_function < 0x1B)
       fail_startup("Revision 5 type Fossil Driver is required.",
@@ -81,6 +89,7 @@ void door_open() {
     fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFlowXonXoff : kFlowCtsRts);
   }
   show_kit_banner();
+  if (door.baud_rate != 0) warn_about_line(serial_port_notice(door.com_port));
   draw_status_line();
 }
 

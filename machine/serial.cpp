@@ -76,3 +76,11 @@ void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
     case MachineKind::Virtual: virtual_serial_tolerate_carrier_loss(port, tolerate); return;
   }
 }
+
+const char* serial_port_notice(std::uint16_t port) {
+  switch (machine_kind) {
+    case MachineKind::Linux: return linux_serial_port_notice(port);
+    case MachineKind::Virtual: return "";  // in-process lines always have their modem lines
+  }
+  return "";
+}

@@ -46,3 +46,7 @@ void serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 /// (on a tty: CLOCAL and SIGHUP ignored); cleared, the line's own setting
 /// comes back. The door sets it around its own hang-up and re-dial.
 void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+/// What the sysop should be told about the last serial_init of the port, one
+/// line of text, or empty: why it was not served (who holds its lock, why it
+/// cannot be opened), or, when it was, that the line has no modem lines.
+const char* serial_port_notice(std::uint16_t port);

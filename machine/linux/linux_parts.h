@@ -38,6 +38,7 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+const char* linux_serial_port_notice(std::uint16_t port);
 /// For idle: hands gathered output to every line and fills fds (at most max)
 /// with the descriptors to wait on; returns how many.
 int linux_serial_prepare_idle(struct pollfd* fds, int max);
