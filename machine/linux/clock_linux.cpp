@@ -68,8 +68,7 @@ void linux_clock_delay(std::uint32_t ms) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) linux_serve_hangup();
   linux_serial_idle_done(nullptr, 0);
   linux_keyboard_look_now();
 }
@@ -91,6 +90,7 @@ void linux_clock_idle() {
   if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
   if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
   linux_serial_idle_done(fds, lines);
+  linux_serve_hangup();
   // A terminal that has gone would wake every poll at once from now on.
   if (count > lines && (fds[lines].revents & (POLLHUP | POLLERR | POLLNVAL))) linux_keyboard_stop();
   linux_keyboard_look_now();

@@ -56,8 +56,16 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
-/// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
+/// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored
+/// when the door was started stays ignored.
 void linux_ignore_hangup(bool ignore);
+/// Where the door waits: a SIGHUP that came meanwhile is a lost carrier when
+/// the line is gone (the watchdog then ends the door with 233); with the
+/// line still there it ends the door as SIGTERM does.
+void linux_serve_hangup();
+/// Reads every tty line afresh; true when one of them turns out to be gone
+/// (hung up, its far end closed).
+bool linux_serial_line_gone();
 
 // Files: the real forms, which the virtual machine's files run on as well.
 int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);

@@ -280,7 +280,18 @@ std::uint8_t linux_serial_receive(std::uint16_t port) {
   }
 }
 
+bool linux_serial_line_gone() {
+  bool gone = false;
+  for (LinuxPort& p : ports) {
+    if (!p.open || p.kind == LinuxPortKind::Rfc2217) continue;
+    if (!p.lost) refresh(&p);
+    gone = gone || p.lost;
+  }
+  return gone;
+}
+
 std::uint16_t linux_serial_status(std::uint16_t port) {
+  linux_serve_hangup();
   LinuxPort* p = find(port);
   if (!p) return 0;
   refresh_if_due(p);
