@@ -1,3 +1,6 @@
+// The one session record and its defaults: a local Ansi session for an unknown
+// caller.
+
 #include "doorkit/session.h"
 
 #include "machine/clock.h"

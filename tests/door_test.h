@@ -9,6 +9,7 @@
 #include <string>
 
 #include "doorkit/dropfiles/dropfile.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "machine/console.h"
 #include "machine/machine.h"
@@ -19,7 +20,6 @@
 inline void reset_process_state() {
   machine_use_virtual();
   door = DoorSession{};
-  door_sys_forget();
   verifier_reset_state();
 }
 

@@ -1,3 +1,5 @@
+// Reading the verifier's eight-line configuration file.
+
 #include "verifier/config.h"
 
 #include <string>

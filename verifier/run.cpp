@@ -1,3 +1,6 @@
+// The verifier's run sequence from the door's opening to its close, and its
+// process-wide state.
+
 #include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/output.h"

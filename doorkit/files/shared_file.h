@@ -42,6 +42,7 @@ struct TextFile {
   std::string name;            ///< for the place of a failure report
   std::string buffer;          ///< bytes read ahead (writes go straight to the file)
   std::size_t pos = 0;         ///< next unread byte of buffer
+  std::uint64_t taken = 0;     ///< bytes read from the file so far
   bool at_end_of_data = false; ///< the file's end or a Ctrl-Z has been reached
 };
 
@@ -56,6 +57,11 @@ int open_text_attempt(TextFile& f, std::string_view name, char mode);
 /// Closes f (closed afterwards either way): the I/O result, 103 when f was
 /// not open.
 int close_text_result(TextFile& f);
+
+/// Opens an existing file to rewrite it, read/write with an exclusive lock,
+/// through the retry schedule when retry is true, else once: the last I/O
+/// result (0 when f is open).
+int open_for_rewrite(MachineFile* f, std::string_view name, bool retry);
 
 /// True when the file can be opened, and also when access to it is denied.
 bool file_exists(std::string_view name);

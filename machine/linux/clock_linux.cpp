@@ -1,10 +1,13 @@
+// The Linux clock: local minute, monotonic delays, and an idle that blocks in
+// poll() on the keyboard and the lines.
+
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "machine/linux/console_linux.h"
+#include "machine/console.h"
 #include "machine/linux/linux_parts.h"
 
 namespace {
@@ -33,7 +36,7 @@ int ms_to_next_minute() {
 
 // Whatever the door showed or sent is on its way before it waits.
 void flush_before_waiting() {
-  linux_console_flush();
+  console_flush();
   linux_serial_flush_all();
 }
 
@@ -74,7 +77,7 @@ void linux_clock_delay(std::uint32_t ms) {
 }
 
 void linux_clock_idle() {
-  linux_console_flush();
+  console_flush();
   // Wake for a local key, for input on a line (or room on one that has
   // output waiting), at the turn of the minute, when a started key sequence
   // is due to be cut off, or after a short interval.

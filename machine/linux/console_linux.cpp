@@ -1,3 +1,6 @@
+// The Linux local console: the model drawn on the sysop's terminal, a plain
+// transcript, or nothing.
+
 #include "machine/linux/console_linux.h"
 
 #include <signal.h>
@@ -154,8 +157,6 @@ void linux_console_start() {
   }
 }
 
-LinuxConsoleMode linux_console_mode() { return lc.mode; }
-
 void linux_console_set_mode(LinuxConsoleMode mode) {
   if (mode == lc.mode) return;
   if (lc.mode == LinuxConsoleMode::Terminal) {
@@ -181,14 +182,12 @@ int show_in_transcript(int ch) {
   return error;
 }
 
-}  // namespace
-
-void linux_console_open_screen() {
+void open_screen(void*) {
   lc.screen_open = true;
   lc.dirty = true;
 }
 
-int linux_console_show(int ch) {
+int show(int ch) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
@@ -204,7 +203,10 @@ int linux_console_show(int ch) {
   return 0;
 }
 
-int linux_console_flush() {
+int wrote(void*, std::uint8_t ch) { return show(ch); }
+void changed(void*) { show(-1); }
+
+int flush(void*, const ConsoleModel&) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
@@ -220,3 +222,10 @@ int linux_console_flush() {
   lc.pending.clear();
   return error;
 }
+
+// The door's own terminal is the one viewer of this kind; its state is lc.
+const ConsoleViewer own_terminal{nullptr, wrote, changed, open_screen, flush};
+
+}  // namespace
+
+const ConsoleViewer* linux_console_viewer() { return &own_terminal; }

@@ -8,18 +8,14 @@
 
 #include <cstdint>
 
+#include "machine/console.h"
+
 enum class LinuxConsoleMode : std::uint8_t { Off, Transcript, Terminal };
 
 /// Chooses the mode from what standard output is.
 void linux_console_start();
-/// The door has set its window: from now on a terminal shows the whole screen.
-void linux_console_open_screen();
-LinuxConsoleMode linux_console_mode();
+/// The console's viewer on the door's own standard output.
+const ConsoleViewer* linux_console_viewer();
 /// Forces a mode (the door's own standard output being the serial line is
 /// found out only when the port is opened).
 void linux_console_set_mode(LinuxConsoleMode mode);
-
-/// Shows a change of the model: ch is the byte just written, or -1 for any
-/// other change. Returns 0 or an I/O error number.
-int linux_console_show(int ch);
-int linux_console_flush();

@@ -1,3 +1,5 @@
+// The terminal key decoder: escape sequences and UTF-8 turned into PC keys.
+
 #include "machine/linux/key_decoder.h"
 
 #include <array>

@@ -27,7 +27,6 @@ struct LinuxKeyboard {
   KeyDecoder decoder;
   KeyPeek queue[kQueueSize];
   int head = 0, count = 0;
-  int pending_scan = -1;          ///< second read of an extended key
   std::uint64_t last_byte_ms = 0; ///< when the open sequence last grew
   std::uint64_t last_look_ms = 0;
   bool look_now = true;
@@ -106,10 +105,6 @@ void linux_keyboard_stop() {
 }
 
 bool linux_keyboard_peek(KeyPeek* key) {
-  if (kb.pending_scan >= 0) {
-    *key = KeyPeek{0, static_cast<std::uint8_t>(kb.pending_scan)};
-    return true;
-  }
   if (kb.count == 0 && kb.fd >= 0) {
     std::uint64_t now = clock_now_ms();
     if (kb.look_now || now - kb.last_look_ms >= kPeekIntervalMs) {
@@ -124,18 +119,10 @@ bool linux_keyboard_peek(KeyPeek* key) {
   return true;
 }
 
-std::uint8_t linux_keyboard_read() {
-  if (kb.pending_scan >= 0) {
-    auto scan = static_cast<std::uint8_t>(kb.pending_scan);
-    kb.pending_scan = -1;
-    return scan;
-  }
-  KeyPeek key;
-  while (!linux_keyboard_peek(&key)) clock_idle();
+void linux_keyboard_take() {
+  if (kb.count == 0) return;
   kb.head = (kb.head + 1) % kQueueSize;
   --kb.count;
-  if (key.char_code == 0) kb.pending_scan = key.scan_code;
-  return key.char_code;
 }
 
 int linux_keyboard_fd() { return kb.fd; }

@@ -1,11 +1,15 @@
-// The Linux forms of the machine's parts, as the dispatching routines of
-// machine/ call them.
+// The Linux forms of the machine's parts, as machine_use_linux installs
+// them (machine/parts.h), and what they tell each other.
 #pragma once
 
 #include <cstdint>
 
-#include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/parts.h"
+
+/// The Linux machine's parts, for a test that installs some of them over
+/// the virtual machine (the real serial ports on the real clock, say).
+MachineParts linux_machine_parts();
 
 std::uint16_t linux_clock_minute();
 void linux_clock_delay(std::uint32_t ms);
@@ -16,7 +20,7 @@ std::uint64_t linux_clock_now();
 /// that is not the serial line); restored on every way out.
 void linux_keyboard_start();
 bool linux_keyboard_peek(KeyPeek* key);
-std::uint8_t linux_keyboard_read();
+void linux_keyboard_take();
 /// Descriptor idle should watch for local keys, or -1.
 int linux_keyboard_fd();
 /// How long idle may wait before a started key sequence is due to be cut
@@ -66,26 +70,5 @@ void linux_serve_hangup();
 /// Reads every tty line afresh; true when one of them turns out to be gone
 /// (hung up, its far end closed).
 bool linux_serial_line_gone();
-
-// Files: the real forms, which the virtual machine's files run on as well.
-int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
-int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_temp(MachineFile* f, std::string_view dir);
-int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
-int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
-int linux_files_seek(MachineFile* f, std::uint64_t offset);
-int linux_files_size(MachineFile* f, std::uint64_t* size);
-int linux_files_truncate(MachineFile* f, std::uint64_t size);
-int linux_files_sync(MachineFile* f);
-int linux_files_close(MachineFile* f);
-int linux_files_rename(std::string_view from, std::string_view to);
-int linux_files_remove(std::string_view path);
-int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
-int linux_files_sync_directory(std::string_view dir);
-std::string linux_files_link_target(std::string_view path);
-int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
-/// True when path names an existing entry (no faults; for the virtual form).
-bool linux_files_entry_exists(std::string_view path);
 
 std::uint32_t linux_largest_free_block();

@@ -1,9 +1,13 @@
+// The Linux machine as a whole: its parts, chosen by machine_use_linux, the
+// signals that end the door, and the one way out of the process.
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "machine/console.h"
+#include "machine/host_files.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/machine.h"
@@ -44,19 +48,43 @@ void catch_signal(int sig) {
 
 void shutdown_at_exit() { machine_run_shutdown(); }
 
+[[noreturn]] void linux_machine_exit(int status) {
+  console_flush();
+  machine_run_shutdown();
+  _exit(status & 0xFF);
+}
+
+const ClockPart kClock{linux_clock_minute, linux_clock_delay, linux_clock_idle, linux_clock_now};
+const KeyboardPart kKeyboard{linux_keyboard_peek, linux_keyboard_take};
+const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
+                         linux_serial_transmit,     linux_serial_receive,
+                         linux_serial_status,       linux_serial_set_dtr,
+                         linux_serial_purge_output, linux_serial_purge_input,
+                         linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
+                         linux_serial_port_notice};
+const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
+
 }  // namespace
 
+MachineParts linux_machine_parts() {
+  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, linux_console_viewer()};
+}
+
 void machine_use_linux() {
-  machine_kind = MachineKind::Linux;
   console_reset();
+  machine_install(linux_machine_parts());
   linux_console_start();
   linux_keyboard_start();
+  machine_on_shutdown(host_files_remove_pending_temp);
   struct sigaction found{};
   sigaction(SIGHUP, nullptr, &found);
   hangup_ignored_at_exec = found.sa_handler == SIG_IGN;
   for (int sig : kEndingSignals) catch_signal(sig);
   // A caller's dropped line must not kill the door by SIGPIPE on a socket.
   signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit by SIGXFSZ: the write fails (EFBIG) and takes the
+  // failed-write way, which restores the terminal and leaves no temporary file.
+  signal(SIGXFSZ, SIG_IGN);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -74,11 +102,4 @@ void linux_serve_hangup() {
   hangup_pending = 0;
   if (linux_serial_line_gone()) return;
   on_ending_signal(SIGHUP);
-}
-
-[[noreturn]] void linux_machine_exit(int status);
-void linux_machine_exit(int status) {
-  linux_console_flush();
-  machine_run_shutdown();
-  _exit(status & 0xFF);
 }

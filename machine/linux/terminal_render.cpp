@@ -1,3 +1,6 @@
+// Drawing the changed cells of the console model as ANSI cursor moves, colours
+// and UTF-8.
+
 #include "machine/linux/terminal_render.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Taking and releasing a serial device's UUCP lock file, stale locks taken
+// over.
+
 #include "machine/linux/uucp_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The virtual clock: time moves only by delays and idling, to the next event of
+// the devices registered with it.
+
 #include <algorithm>
 #include <vector>
 

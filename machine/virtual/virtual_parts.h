@@ -1,11 +1,11 @@
-// The virtual forms of the machine's parts, as the dispatching routines of
-// machine/ call them. Tests use machine/virtual/virtual_machine.h instead.
+// The virtual forms of the machine's parts, as machine_use_virtual installs
+// them (machine/parts.h). Tests use machine/virtual/virtual_machine.h instead.
 #pragma once
 
 #include <cstdint>
 
-#include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/parts.h"
 
 std::uint16_t virtual_clock_minute();
 void virtual_clock_delay(std::uint32_t ms);
@@ -13,7 +13,7 @@ void virtual_clock_idle();
 std::uint64_t virtual_clock_now();
 
 bool virtual_keyboard_peek(KeyPeek* key);
-std::uint8_t virtual_keyboard_read();
+void virtual_keyboard_take();
 
 std::uint16_t virtual_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void virtual_serial_deinit(std::uint16_t port);
@@ -26,13 +26,7 @@ void virtual_serial_purge_input(std::uint16_t port);
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
 
-int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
-int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
-int virtual_files_create_temp(MachineFile* f, std::string_view dir);
-int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count);
-int virtual_files_rename(std::string_view from, std::string_view to);
-int virtual_files_remove(std::string_view path);
+const FilesPart& virtual_files();
 
 std::uint32_t virtual_largest_free_block();
 void vmemory_reset();

@@ -1,3 +1,5 @@
+// Tests of the console model's text-console rules.
+
 #include "door_test.h"
 
 class ConsoleModelTest : public DoorTest {

@@ -28,7 +28,7 @@ class Rfc2217Test : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    machine_kind = MachineKind::Linux;
+    use_linux_lines();
     log = (std::filesystem::temp_directory_path() /
            ("zembo-rfc2217-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name()))

@@ -28,7 +28,7 @@ class LinuxSerialTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    machine_kind = MachineKind::Linux;
+    use_linux_lines();
     lock_dir = std::filesystem::temp_directory_path() /
                ("zembo-locks-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

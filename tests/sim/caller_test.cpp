@@ -1,3 +1,5 @@
+// Tests of the simulated caller: scripts, answering and hanging up.
+
 #include <functional>
 
 #include "sim/sim_test.h"

@@ -1,3 +1,6 @@
+// Tests of the simulated phone exchange: rings, answers, and calls that do not
+// connect.
+
 #include "sim/sim_test.h"
 
 using ExchangeTest = SimTest;

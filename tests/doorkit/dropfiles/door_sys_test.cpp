@@ -1,3 +1,5 @@
+// Tests of the DOOR.SYS reader and its write-back.
+
 #include <map>
 
 #include "dropfile_fixture.h"
@@ -232,7 +234,7 @@ TEST_F(DoorSysFile, WithoutARecordedReadEveryLineIsBuiltFromTheSession) {
   write_file("DOOR.SYS", text_lines(kFull));
   door.drop_file_path = at("DOOR.SYS");
   read_door_sys(at("DOOR.SYS"));
-  door_sys_forget();
+  door.door_sys_read = {};
   door.user_record_number = -5;
   ASSERT_TRUE(write_door_sys());
   EXPECT_EQ(crlf_split(read_file("DOOR.SYS")), with({{26, "-5"}}));

@@ -1,3 +1,5 @@
+// Tests of the DORINFOx.DEF reader.
+
 #include <map>
 
 #include "dropfile_fixture.h"

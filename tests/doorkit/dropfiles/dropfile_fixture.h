@@ -41,6 +41,10 @@ class DropFileTest : public DoorTest {
 
   void write_file(const std::string& name, const std::string& bytes) const {
     std::filesystem::create_directories(std::filesystem::path(at(name)).parent_path());
+    // A fresh file each time: a reader that ended the door with a run-time
+    // error in an earlier round left its descriptor, and its lock, open in
+    // the test process, where no process end closes it.
+    std::filesystem::remove(at(name));
     std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << name;

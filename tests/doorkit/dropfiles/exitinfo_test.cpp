@@ -1,3 +1,6 @@
+// Tests of the EXITINFO.BBS record: its reading, the DORINFO beside it, and the
+// write-back.
+
 #include <random>
 
 #include "dropfile_fixture.h"

@@ -44,7 +44,7 @@ TEST_F(DropFileGarbage, RandomBytesEndInAReadOrARunTimeError) {
         continue;
       }
       if (std::string_view(name) == "DORINFO1.DEF") continue;
-      ASSERT_TRUE(write_drop_file());
+      ASSERT_TRUE(write_drop_file()) << console_transcript();
       std::string written = read_file(name);
       if (std::string_view(name) == "EXITINFO.BBS") {
         EXPECT_EQ(written.size(), 2363u);
@@ -78,33 +78,49 @@ TEST_F(DropFileGarbage, BinaryInTextLinesIsCarriedThroughDoorSys) {
   EXPECT_EQ(read_file("DOOR.SYS"), text_lines(lines));
 }
 
-TEST_F(DropFileGarbage, TenMegabyteLines) {
+// A real drop file is a few kilobytes; the readers take at most 64 KiB of
+// one. A line within that is carried through whole; a file whose reader
+// needs more ends with the read's run-time error and is never written back.
+TEST_F(DropFileGarbage, LongLinesWithinTheBoundAndRunawayFilesPastIt) {
+  const std::string long_line(60 * 1024, 'x');
   const std::string huge(10 * 1024 * 1024, 'x');
 
   std::vector<std::string> door_sys(52, "1");
   door_sys[0] = "COM1:";
   door_sys[17] = "60";
   door_sys[19] = "GR";
-  door_sys[10] = huge;
+  door_sys[10] = long_line;
   write_file("DOOR.SYS", text_lines(door_sys));
   ASSERT_TRUE(open_drop_file(at("DOOR.SYS")));
-  EXPECT_EQ(door.location, huge.substr(0, 80));
+  EXPECT_EQ(door.location, long_line.substr(0, 80));
   EXPECT_EQ(door.password, "1");
   ASSERT_TRUE(write_drop_file());
   EXPECT_EQ(read_file("DOOR.SYS"), text_lines(door_sys));
 
   reset_process_state();
+  door_sys[10] = huge;
+  write_file("DOOR.SYS", text_lines(door_sys));
+  EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DOOR.SYS")); }), 100);
+  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(door_sys));
+
+  reset_process_state();
   door_sys[10] = "Here";
-  door_sys[14] = std::string(huge.size(), '7');  // a level far past 32 bits
+  door_sys[14] = std::string(40, '7');  // a level far past 32 bits
   write_file("DOOR.SYS", text_lines(door_sys));
   EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DOOR.SYS")); }), 106);
 
+  std::vector<std::string> dorinfo = {"BBS", "SAM", "SYSOP", "COM1", "2400 BAUD", "0", "JOHN", "SMITH", long_line,
+                                      "0", "50", "60"};
   reset_process_state();
-  write_file("DORINFO1.DEF", text_lines({"BBS", "SAM", "SYSOP", "COM1", "2400 BAUD", "0", "JOHN", "SMITH", huge,
-                                         "0", "50", "60"}));
+  write_file("DORINFO1.DEF", text_lines(dorinfo));
   ASSERT_TRUE(open_drop_file(at("DORINFO1.DEF")));
-  EXPECT_EQ(door.location, huge.substr(0, 80));
+  EXPECT_EQ(door.location, long_line.substr(0, 80));
   EXPECT_EQ(door.graphics_mode, GraphicsMode::Ascii);
   EXPECT_EQ(door.security_level, 50);
   EXPECT_EQ(door.time_left, 60);
+
+  reset_process_state();
+  dorinfo[8] = huge;
+  write_file("DORINFO1.DEF", text_lines(dorinfo));
+  EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DORINFO1.DEF")); }), 100);
 }
