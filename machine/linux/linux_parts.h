@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 /// The Linux machine's parts, for a test that installs some of them over
@@ -60,6 +61,11 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
+/// ZEMBO_COM<n> as the log may show it: without credentials.
+std::string linux_serial_line_name(std::uint16_t port);
+/// A line setting without the user name and password of a network form.
+std::string serial_setting_without_credentials(std::string_view setting);
+
 /// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored
 /// when the door was started stays ignored.
 void linux_ignore_hangup(bool ignore);
@@ -72,3 +78,9 @@ void linux_serve_hangup();
 bool linux_serial_line_gone();
 
 std::uint32_t linux_largest_free_block();
+
+std::string linux_log_setting();
+bool linux_log_system(LogPriority priority, std::string_view record);
+std::string linux_log_time_stamp();
+long linux_log_process_id();
+void linux_log_standard_error(std::string_view line);

@@ -10,6 +10,7 @@
 #include "machine/host_files.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 
 namespace {
@@ -28,6 +29,7 @@ void on_ending_signal(int sig) {
   // Put the terminal and the line back, then die of the same signal so the
   // BBS sees how the door ended.
   machine_run_shutdown();
+  log_report_end(0, sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -51,6 +53,7 @@ void shutdown_at_exit() { machine_run_shutdown(); }
 [[noreturn]] void linux_machine_exit(int status) {
   console_flush();
   machine_run_shutdown();
+  log_report_end(status, 0);
   _exit(status & 0xFF);
 }
 
@@ -61,13 +64,15 @@ const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
                          linux_serial_status,       linux_serial_set_dtr,
                          linux_serial_purge_output, linux_serial_purge_input,
                          linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
-                         linux_serial_port_notice};
+                         linux_serial_line_name, linux_serial_port_notice};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
+const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
+                   linux_log_standard_error};
 
 }  // namespace
 
 MachineParts linux_machine_parts() {
-  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, linux_console_viewer()};
+  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer()};
 }
 
 void machine_use_linux() {

@@ -18,6 +18,7 @@
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"
 
@@ -33,11 +34,10 @@ constexpr int kReleaseFlushMs = 1000;
 
 LinuxPort ports[kMaxPorts];
 
-// The notice of the last serial_init, kept for the port it was about even
-// when the port was refused and its slot freed.
+// The notice of the last serial_init, for the port it was about.
 struct PortNotice {
   std::uint16_t port = 0;
-  char text[sizeof LinuxPort::notice] = {};
+  char text[200] = {};
 } last_notice;
 
 LinuxPort* find(std::uint16_t number) {
@@ -213,10 +213,12 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     port_setting(port, value, sizeof value);
     *p = LinuxPort{};
     p->number = port;
-    bool opened = open_line(p, value);
+    log_forget_failure();
     last_notice.port = port;
-    std::memcpy(last_notice.text, p->notice, sizeof last_notice.text);
-    if (!opened) {
+    last_notice.text[0] = '\0';
+    if (!open_line(p, value)) {
+      if (log_noted_failure().empty())
+        log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
       *p = LinuxPort{};
       return 0;
     }
@@ -232,7 +234,7 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     if (p->kind != LinuxPortKind::Rfc2217 && !p->tty.modem_lines)
       std::snprintf(last_notice.text, sizeof last_notice.text,
                     "%.80s has no modem lines: no carrier can be seen on it, and a call-back cannot work there",
-                    value);
+                    serial_setting_without_credentials(value).c_str());
   }
   if (info) {
     info->max_function = 0x1B;
@@ -425,4 +427,23 @@ bool linux_serial_names_device(int fd) {
     }
   }
   return false;
+}
+
+std::string serial_setting_without_credentials(std::string_view setting) {
+  std::size_t scheme = setting.find("://");
+  if (scheme == std::string_view::npos) return std::string(setting);
+  std::size_t host = scheme + 3;
+  std::size_t end = setting.find('/', host);
+  std::string_view authority = setting.substr(host, end == std::string_view::npos ? end : end - host);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(setting);
+  std::string clean(setting.substr(0, host));
+  clean += setting.substr(host + at + 1);
+  return clean;
+}
+
+std::string linux_serial_line_name(std::uint16_t port) {
+  char value[512];
+  port_setting(port, value, sizeof value);
+  return serial_setting_without_credentials(value);
 }

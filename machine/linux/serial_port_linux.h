@@ -36,7 +36,6 @@ struct TtyLine {
 
 struct LinuxPort {
   bool open = false;
-  char notice[320] = {};         ///< for the sysop: why the port was refused, or what it lacks
   std::uint16_t number = 0;
   LinuxPortKind kind = LinuxPortKind::Tty;
   int fd = -1;

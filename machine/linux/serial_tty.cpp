@@ -19,6 +19,7 @@
 
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 
 namespace {
 
@@ -72,19 +73,6 @@ bool take_line(LinuxPort* p) {
   return true;
 }
 
-// The name of a UUCP lock for the notice: where it is, and who holds it.
-void lock_notice(LinuxPort* p, const char* path, UucpLockResult result) {
-  const UucpLock& lock = p->tty.lock;
-  if (result == UucpLockResult::Odd)
-    std::snprintf(p->notice, sizeof p->notice, "%.70s: %.100s is not a lock file; the port is left alone", path,
-                  lock.path);
-  else if (lock.owner > 0)
-    std::snprintf(p->notice, sizeof p->notice, "%.70s is in use: process %ld holds its lock %.100s", path, lock.owner,
-                  lock.path);
-  else
-    std::snprintf(p->notice, sizeof p->notice, "%.70s is in use: its lock %.100s could not be taken", path, lock.path);
-}
-
 // getdents64 over a directory descriptor, calling each(name) for every entry
 // whose name is all digits; stops when each returns true. Async-signal-safe.
 template <typename Each>
@@ -108,15 +96,20 @@ bool each_numbered_entry(int dir, Each each) {
 
 bool tty_open_device(LinuxPort* p, const char* path) {
   UucpLockResult locked = uucp_lock_take(path, &p->tty.lock);
-  if (locked == UucpLockResult::Busy || locked == UucpLockResult::Odd) {
-    lock_notice(p, path, locked);
+  if (locked == UucpLockResult::Busy) {
+    log_note_failure(path, std::strerror(EBUSY), p->tty.lock.owner);
+    return false;
+  }
+  if (locked == UucpLockResult::Odd) {
+    // Something planted where the lock should be: the port is left alone.
+    log_note_failure(path, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
     return false;
   }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
-  if (p->fd < 0) std::snprintf(p->notice, sizeof p->notice, "%.100s cannot be opened: %.80s", path, std::strerror(errno));
+  if (p->fd < 0) log_note_failure(path, std::strerror(errno));
   if (p->fd < 0 || !take_line(p)) {
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;

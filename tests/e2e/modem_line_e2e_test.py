@@ -267,7 +267,7 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertEqual(run.status, 234)
         seen = words_of(run.console)
         self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
-        self.assertIn(("is in use: process %d holds its lock" % stranger.pid).encode(), seen)
+        self.assertIn(("Device or resource busy (locked by pid %d)" % stranger.pid).encode(), seen)
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 

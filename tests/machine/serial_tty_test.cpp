@@ -19,6 +19,7 @@
 #include "door_test.h"
 #include "machine/clock.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/log.h"
 #include "machine/serial.h"
 #include "pty_program.h"
 #include "serial_helpers.h"
@@ -271,8 +272,8 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
                 std::filesystem::perms(0644));
     } else {
       // The sysop is told who holds the line.
-      std::string notice = serial_port_notice(kPort);
-      EXPECT_NE(notice.find("process " + std::to_string(stranger) + " holds its lock"), std::string::npos) << notice;
+      std::string noted = log_noted_failure();
+      EXPECT_NE(noted.find("(locked by pid " + std::to_string(stranger) + ")"), std::string::npos) << noted;
     }
     serial_deinit(kPort);
     EXPECT_EQ(std::filesystem::exists(lock_file()), !served);
@@ -363,7 +364,7 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(victim), before) << "the door wrote through a planted link";
     if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
-    else EXPECT_NE(std::string(serial_port_notice(kPort)).find("is not a lock file"), std::string::npos);
+    else EXPECT_NE(log_noted_failure().find("is not a lock file"), std::string::npos) << log_noted_failure();
     serial_deinit(kPort);
     EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::is_fifo(planted))
         << "what was planted is removed or replaced";
