@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/comport_server.h"
 #include "sim/sim.h"
@@ -44,6 +47,7 @@ struct Options {
   std::string caller_name = "John Smith";
   std::uint32_t answer_delay_ms = 2000;
   bool keep_serving = false;
+  int doors = 1;               // lines served at once, each with a door of its own
   bool no_escape = false;      // the BBS modem takes no "+++" escape (S2 above 127)
   std::string screen_file;     // where the caller's screen is written at the end
   SimConfig config;
@@ -78,6 +82,9 @@ const char kUsage[] =
     "  --drop-on TEXT        the line breaks once the caller sees TEXT\n"
     "  --noise-every MS      a noise byte reaches the BBS side this often\n"
     "  --keep-serving        serve the next door connection after one ends\n"
+    "  --doors N             serve N doors at once, each on a line of its own\n"
+    "                        with its own caller (1); persons on the caller\n"
+    "                        port take the lines in turn\n"
     "  --trace               line events on standard error\n"
     "Ports chosen are printed as \"door-port N\" and \"caller-port N\"; with\n"
     "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port.\n";
@@ -138,6 +145,9 @@ Valued take_valued(std::string_view a, const char* v, Options& o) {
   bool ok = true;
   if (a == "--listen") {
     o.listen = v;
+  } else if (a == "--doors") {
+    ok = read_number(v, 1024, n) && n >= 1;
+    o.doors = static_cast<int>(n);
   } else if (a == "--door-port" || a == "--caller-port") {
     ok = read_number(v, 65535, n);
     (a == "--door-port" ? o.door_port : o.caller_port) = static_cast<int>(n);
@@ -209,6 +219,10 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
     }
   }
+  if (o.door_tty && o.doors != 1) {
+    std::fprintf(stderr, "zembo-modemsim: --door-tty serves one door\n");
+    return false;
+  }
   o.config.caller_scripted = o.caller_port < 0;
   return !o.config.caller_scripted || load_script(o);
 }
@@ -249,7 +263,7 @@ void announce(const char* name, const std::string& value) {
 }
 
 // A listening socket on addr:port; prints the port chosen under name.
-int listen_on(const std::string& addr, int port, const char* name) {
+int listen_on(const std::string& addr, int port, const char* name, int backlog) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -261,7 +275,7 @@ int listen_on(const std::string& addr, int port, const char* name) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof sa;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0 ||
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, std::max(4, backlog)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     std::fprintf(stderr, "zembo-modemsim: cannot listen on %s:%d: %s\n", addr.c_str(), port, std::strerror(errno));
     if (fd >= 0) close(fd);
@@ -279,29 +293,62 @@ int accept_one(int listener) {
   return fd;
 }
 
-// Sends all of bytes; false when the peer is gone.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
-// Reads what is there; empty result and false when the peer closed.
+/// The most that may wait for a peer that does not read. Sends never block:
+/// a door or a person that lets more pile up than this is dropped, as a
+/// line whose far end has gone, so one stalled peer never stops the rest.
+constexpr std::size_t kMaxQueued = 256 * 1024;
+
+/// One connection (a door or a person) and what waits to go to it.
+struct Peer {
+  int fd = -1;
+  std::string out;
+};
+
+void peer_close(Peer& p) {
+  close_fd(p.fd);
+  p.out.clear();
+}
+
+// Sends what the connection takes now, without waiting.
+void peer_send(Peer& p) {
+  std::size_t done = 0;
+  while (p.fd >= 0 && done < p.out.size()) {
+    ssize_t n = send(p.fd, p.out.data() + done, p.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      peer_close(p);
+      return;
+    }
+  }
+  p.out.erase(0, done);
+}
+
+void peer_queue(Peer& p, std::string_view bytes) {
+  if (p.fd < 0 || bytes.empty()) return;
+  p.out.append(bytes);
+  peer_send(p);
+  if (p.out.size() > kMaxQueued) peer_close(p);
+}
+
+// Reads what is there; false when the peer closed or broke.
 bool receive(int fd, std::string& out) {
   char buf[4096];
   ssize_t n;
   do {
-    n = recv(fd, buf, sizeof buf, 0);
+    n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  out.clear();
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (n <= 0) return false;
   out.assign(buf, static_cast<std::size_t>(n));
   return true;
@@ -342,19 +389,16 @@ struct DoorTty {
 
 // ------------------------------------------------------------------ the line
 
+/// One simulated line: its world, and the door and person on it.
 struct Line {
   SimWorld world;
   ComPortServer server;
-  std::uint64_t start_ms = 0;
-  int door = -1;
-  int person = -1;
+  Peer door;            ///< the door on RFC 2217
+  Peer person;
+  bool served = false;  ///< a door has been connected to it
+  bool on_tty = false;  ///< the door is on the pseudo-terminal tty instead
   DoorTty tty;
-  bool on_tty = false;
 };
-
-void move_clock(Line& line) {
-  sim_advance(line.world, monotonic_ms() - line.start_ms);
-}
 
 // A line event of the rig itself, in the world's trace.
 void note(Line& line, const char* what) {
@@ -452,6 +496,14 @@ void apply_dtr_delay(Line& line) {
   sim_set_dtr(line.world, SimSide::Bbs, false);
 }
 
+// The lines as the answer to a request; a few bytes, which a Unix socket
+// always has room for.
+void answer(LineClient& c, int lines) {
+  std::string text = std::to_string(lines) + "\n";
+  ssize_t ignored = send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
 // Serves one request line; false when the client is done with.
 bool serve_line_request(Line& line, LineClient& c, std::string_view request) {
   char verb[8] = {};
@@ -473,8 +525,7 @@ bool serve_line_request(Line& line, LineClient& c, std::string_view request) {
   } else if (v != "get") {
     return false;
   }
-  std::string reply = std::to_string(tty_lines(line)) + "\n";
-  send_all(c.fd, reply);
+  answer(c, tty_lines(line));
   return false;
 }
 
@@ -496,6 +547,7 @@ void serve_line_client(Line& line, LineClient& c) {
     close_fd(c.fd);
     return;
   }
+  if (bytes.empty()) return;
   if (c.waiting) return;  // nothing more is asked of a wait
   c.request += bytes;
   std::size_t end = c.request.find('\n');
@@ -511,7 +563,7 @@ void answer_waits(Line& line) {
   int now = tty_lines(line);
   for (LineClient& c : line.tty.clients) {
     if (c.fd < 0 || !c.waiting || ((now ^ c.seen) & c.mask) == 0) continue;
-    send_all(c.fd, std::to_string(now) + "\n");
+    answer(c, now);
     close_fd(c.fd);
   }
 }
@@ -557,54 +609,56 @@ void take_from_tty(Line& line) {
 
 // Everything the world has for the door and the person, and its trace.
 void flush(Line& line) {
-  if (line.on_tty) {
-    feed_tty(line);
-  } else {
-    std::string to_door = line.door >= 0 ? comport_server_output(line.server, line.world) : std::string{};
-    if (line.door >= 0 && !to_door.empty() && !send_all(line.door, to_door)) close_fd(line.door);
-  }
+  if (line.on_tty) feed_tty(line);
+  else if (line.door.fd >= 0) peer_queue(line.door, comport_server_output(line.server, line.world));
   if (!line.world.config.caller_scripted) {
     std::string to_person = sim_dte_take(line.world, SimSide::Caller);
     // With nobody at the terminal what the modem says goes unseen.
-    if (line.person >= 0 && !to_person.empty() && !send_all(line.person, to_person)) close_fd(line.person);
+    peer_queue(line.person, to_person);
   }
   std::string log = sim_take_log(line.world);
   if (!log.empty()) std::fputs(log.c_str(), stderr);
 }
 
-// A door connecting on the RFC 2217 port; false when it is turned away.
-bool accept_door(Line& line, int listener) {
+using Lines = std::vector<std::unique_ptr<Line>>;
+
+// The first line with no peer of that kind, or nullptr.
+Line* free_line(Lines& lines, Peer Line::*which) {
+  for (auto& line : lines)
+    if (!line->on_tty && ((*line).*which).fd < 0) return line.get();
+  return nullptr;
+}
+
+void accept_door(Lines& lines, int listener) {
   int fd = accept_one(listener);
-  if (fd < 0) return false;
-  if (line.door >= 0) {
-    close(fd);  // one door at a time
-    return false;
+  Line* line = fd >= 0 ? free_line(lines, &Line::door) : nullptr;
+  if (fd >= 0 && !line) {
+    close(fd);  // every line has its door
+  } else if (line) {
+    line->door.fd = fd;
+    line->served = true;
+    peer_queue(line->door, comport_server_open(line->server));
   }
-  line.door = fd;
-  if (!send_all(fd, comport_server_open(line.server))) close_fd(line.door);
-  return true;
 }
 
-void serve_door_input(Line& line) {
-  std::string bytes;
-  if (!receive(line.door, bytes)) {
-    close_fd(line.door);
-    return;
-  }
-  std::string reply = comport_server_input(line.server, line.world, bytes);
-  if (!reply.empty() && !send_all(line.door, reply)) close_fd(line.door);
-}
-
-void accept_person(Line& line, int listener) {
+void accept_person(Lines& lines, int listener) {
   int fd = accept_one(listener);
-  if (fd >= 0 && line.person >= 0) close(fd);
-  else line.person = fd;
+  Line* line = nullptr;
+  for (auto& l : lines)
+    if (!line && l->person.fd < 0) line = l.get();
+  if (fd >= 0 && !line) close(fd);
+  else if (line) line->person.fd = fd;
 }
 
-void serve_person_input(Line& line) {
-  std::string bytes;
-  if (receive(line.person, bytes)) sim_dte_send(line.world, SimSide::Caller, bytes);
-  else close_fd(line.person);
+// A peer's descriptor woke: what it takes goes out, what it sent is read.
+// false when it closed.
+bool serve_peer(Peer& peer, short revents, std::string& bytes) {
+  bytes.clear();
+  if (revents & POLLOUT) peer_send(peer);
+  if (peer.fd < 0) return false;
+  if (receive(peer.fd, bytes)) return true;
+  peer_close(peer);
+  return false;
 }
 
 void write_screen_file(const Line& line, const std::string& path) {
@@ -615,87 +669,130 @@ void write_screen_file(const Line& line, const std::string& path) {
   }
 }
 
-// The descriptors of one turn of the loop and where each one sits.
+/// The descriptors of one turn of the loop, and which is whose.
 struct Watched {
-  static constexpr int kMax = 8 + kMaxLineClients;
-  pollfd fds[kMax];
-  int count = 0;
+  std::vector<pollfd> fds;
   int add(int fd, short events = POLLIN) {
     if (fd < 0) return -1;
-    fds[count] = pollfd{fd, events, 0};
-    return count++;
+    fds.push_back(pollfd{fd, events, 0});
+    return static_cast<int>(fds.size()) - 1;
   }
-  short got(int at) const { return at >= 0 ? fds[at].revents : 0; }
+  int add_peer(const Peer& p) {
+    return add(p.fd, static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT)));
+  }
+  short got(int at) const { return at >= 0 ? fds[static_cast<std::size_t>(at)].revents : 0; }
 };
+
+/// Where one line's descriptors sit in a turn's Watched.
+struct LineSlots {
+  int door = -1, person = -1, master = -1, lines_listener = -1;
+  int clients[kMaxLineClients];
+};
+
+LineSlots watch_line(Watched& w, const Line& line) {
+  LineSlots at;
+  at.door = w.add_peer(line.door);
+  at.person = w.add_peer(line.person);
+  at.master = w.add(line.tty.master, static_cast<short>(POLLIN | (line.tty.backlog.empty() ? 0 : POLLOUT)));
+  at.lines_listener = w.add(line.tty.lines_listener);
+  for (int i = 0; i < kMaxLineClients; ++i) at.clients[i] = w.add(line.tty.clients[i].fd);
+  return at;
+}
+
+void serve_line(Line& line, const Watched& w, const LineSlots& at) {
+  std::string bytes;
+  if (w.got(at.door) != 0 && serve_peer(line.door, w.got(at.door), bytes) && !bytes.empty())
+    peer_queue(line.door, comport_server_input(line.server, line.world, bytes));
+  if (w.got(at.person) != 0 && serve_peer(line.person, w.got(at.person), bytes) && !bytes.empty())
+    sim_dte_send(line.world, SimSide::Caller, bytes);
+  if (w.got(at.master) & POLLIN) take_from_tty(line);
+  if (w.got(at.lines_listener) & POLLIN) accept_line_client(line.tty);
+  for (int i = 0; i < kMaxLineClients; ++i)
+    if (w.got(at.clients[i]) != 0) serve_line_client(line, line.tty.clients[i]);
+}
+
+// The world's own upkeep of a turn: the rig's modem lines, then what goes out.
+void tend_line(Line& line) {
+  if (line.on_tty) {
+    apply_dtr_delay(line);
+    hang_up_on_carrier_loss(line);
+    answer_waits(line);
+  }
+  flush(line);
+}
+
+// The lines, each with its world; the first on the pseudo-terminal with --door-tty.
+bool make_lines(const Options& o, Lines& lines) {
+  for (int i = 0; i < o.doors; ++i) {
+    lines.push_back(std::make_unique<Line>());
+    Line& line = *lines.back();
+    sim_init(line.world, o.config, 0);
+    if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
+    line.on_tty = o.door_tty;
+    line.tty.dtr_delay_ms = o.dtr_delay_ms;
+    line.tty.dcd_was = sim_dcd(line.world, SimSide::Bbs);
+    if (line.on_tty && !open_door_tty(line.tty)) return false;
+  }
+  return true;
+}
 
 int run(const Options& o) {
   if (!catch_ending_signals()) return 1;
-  static Line line;  // large; one per process
-  line.on_tty = o.door_tty;
-  line.tty.dtr_delay_ms = o.dtr_delay_ms;
-  int door_listener = -1;
-  if (line.on_tty) {
-    if (!open_door_tty(line.tty)) {
-      close_door_tty(line.tty);
-      return 1;
-    }
-  } else if ((door_listener = listen_on(o.listen, o.door_port, "door-port")) < 0) {
-    return 1;
-  }
-  int person_listener = -1;
-  if (o.caller_port >= 0 && (person_listener = listen_on(o.listen, o.caller_port, "caller-port")) < 0) return 1;
+  Lines lines;
+  int door_listener = -1, person_listener = -1;
+  bool opened = make_lines(o, lines);
+  if (opened && !o.door_tty) opened = (door_listener = listen_on(o.listen, o.door_port, "door-port", o.doors)) >= 0;
+  if (opened && o.caller_port >= 0)
+    opened = (person_listener = listen_on(o.listen, o.caller_port, "caller-port", o.doors)) >= 0;
 
-  line.start_ms = monotonic_ms();
-  sim_init(line.world, o.config, 0);
-  if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
-  line.tty.dcd_was = sim_dcd(line.world, SimSide::Bbs);
-  bool served_a_door = false;
+  std::uint64_t start_ms = monotonic_ms();
+  auto move_clocks = [&] {
+    std::uint64_t now = monotonic_ms() - start_ms;
+    for (auto& line : lines) sim_advance(line->world, now);
+  };
+  std::vector<LineSlots> slots(lines.size());
   for (;;) {
-    move_clock(line);
-    if (line.on_tty) {
-      apply_dtr_delay(line);
-      hang_up_on_carrier_loss(line);
-      answer_waits(line);
+    if (!opened) break;
+    move_clocks();
+    bool all_done = true, hung_up = false;
+    for (auto& line : lines) {
+      tend_line(*line);
+      all_done = all_done && line->served && line->door.fd < 0;
+      hung_up = hung_up || line->tty.hung_up;
     }
-    flush(line);
-    if (served_a_door && line.door < 0 && !o.keep_serving) break;
-    if (line.tty.hung_up) break;
+    if ((all_done && !o.keep_serving) || hung_up) break;
 
     Watched w;
     int sig_at = w.add(signal_pipe[0]);
     int door_listener_at = w.add(door_listener);
-    int door_at = w.add(line.door);
     int person_listener_at = w.add(person_listener);
-    int person_at = w.add(line.person);
-    int master_at = w.add(line.tty.master, static_cast<short>(POLLIN | (line.tty.backlog.empty() ? 0 : POLLOUT)));
-    int lines_listener_at = w.add(line.tty.lines_listener);
-    int client_at[kMaxLineClients];
-    for (int i = 0; i < kMaxLineClients; ++i) client_at[i] = w.add(line.tty.clients[i].fd);
-    std::uint64_t next = std::min(sim_next_event(line.world), line.tty.dtr_low_at);
-    std::uint64_t now = line.world.now;
-    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - now, 60000));
-    if (poll(w.fds, static_cast<nfds_t>(w.count), timeout) < 0) {
+    std::uint64_t next = kSimNever;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      slots[i] = watch_line(w, *lines[i]);
+      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at});
+    }
+    std::uint64_t now = lines.front()->world.now;
+    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - std::min(next, now), 60000));
+    if (poll(w.fds.data(), static_cast<nfds_t>(w.fds.size()), timeout) < 0) {
       if (errno == EINTR) continue;
       std::perror("zembo-modemsim: poll");
       return 1;
     }
-    move_clock(line);
+    move_clocks();
     if (w.got(sig_at) != 0) break;
-    if ((w.got(door_listener_at) & POLLIN) && accept_door(line, door_listener)) served_a_door = true;
-    if (w.got(door_at) != 0) serve_door_input(line);
-    if (w.got(person_listener_at) & POLLIN) accept_person(line, person_listener);
-    if (w.got(person_at) != 0) serve_person_input(line);
-    if (w.got(master_at) & POLLIN) take_from_tty(line);
-    if (w.got(lines_listener_at) & POLLIN) accept_line_client(line.tty);
-    for (int i = 0; i < kMaxLineClients; ++i)
-      if (w.got(client_at[i]) != 0) serve_line_client(line, line.tty.clients[i]);
+    if (w.got(door_listener_at) & POLLIN) accept_door(lines, door_listener);
+    if (w.got(person_listener_at) & POLLIN) accept_person(lines, person_listener);
+    for (std::size_t i = 0; i < lines.size(); ++i) serve_line(*lines[i], w, slots[i]);
   }
-  close_fd(line.door);
-  close_fd(line.person);
+  for (auto& line : lines) {
+    peer_close(line->door);
+    peer_close(line->person);
+    close_door_tty(line->tty);
+  }
   if (door_listener >= 0) close(door_listener);
-  close_door_tty(line.tty);
-  write_screen_file(line, o.screen_file);
   if (person_listener >= 0) close(person_listener);
+  if (!opened) return 1;
+  write_screen_file(*lines.front(), o.screen_file);
   return 0;
 }
 
