@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/comport_server.h"
 #include "sim/sim.h"
@@ -36,6 +39,7 @@ struct Options {
   std::string caller_name = "John Smith";
   std::uint32_t answer_delay_ms = 2000;
   bool keep_serving = false;
+  int doors = 1;               // lines served at once, each with a door of its own
   bool no_escape = false;      // the BBS modem takes no "+++" escape (S2 above 127)
   std::string screen_file;     // where the caller's screen is written at the end
   SimConfig config;
@@ -67,6 +71,9 @@ const char kUsage[] =
     "  --drop-on TEXT        the line breaks once the caller sees TEXT\n"
     "  --noise-every MS      a noise byte reaches the BBS side this often\n"
     "  --keep-serving        serve the next door connection after one ends\n"
+    "  --doors N             serve N doors at once, each on a line of its own\n"
+    "                        with its own caller (1); persons on the caller\n"
+    "                        port take the lines in turn\n"
     "  --trace               line events on standard error\n"
     "Ports chosen are printed as \"door-port N\" and \"caller-port N\".\n";
 
@@ -115,6 +122,9 @@ bool parse_options(int argc, char** argv, Options& o) {
     bool ok = true;
     if (a == "--listen") {
       o.listen = v;
+    } else if (a == "--doors") {
+      ok = read_number(v, 1024, n) && n >= 1;
+      o.doors = static_cast<int>(n);
     } else if (a == "--door-port" || a == "--caller-port") {
       ok = read_number(v, 65535, n);
       (a == "--door-port" ? o.door_port : o.caller_port) = static_cast<int>(n);
@@ -192,7 +202,7 @@ std::uint64_t monotonic_ms() {
 }
 
 // A listening socket on addr:port; prints the port chosen under name.
-int listen_on(const std::string& addr, int port, const char* name) {
+int listen_on(const std::string& addr, int port, const char* name, int backlog) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -200,11 +210,11 @@ int listen_on(const std::string& addr, int port, const char* name) {
     std::fprintf(stderr, "zembo-modemsim: not an IPv4 address: %s\n", addr.c_str());
     return -1;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof sa;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0 ||
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, std::max(4, backlog)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     std::fprintf(stderr, "zembo-modemsim: cannot listen on %s:%d: %s\n", addr.c_str(), port, std::strerror(errno));
     if (fd >= 0) close(fd);
@@ -216,22 +226,11 @@ int listen_on(const std::string& addr, int port, const char* name) {
 }
 
 int accept_one(int listener) {
-  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // modem-state notices go out at once
   return fd;
-}
-
-// Sends all of bytes; false when the peer is gone.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 void close_fd(int& fd) {
@@ -239,41 +238,88 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+/// The most that may wait for a peer that does not read. Sends never block:
+/// a door or a person that lets more pile up than this is dropped, as a
+/// line whose far end has gone, so one stalled peer never stops the rest.
+constexpr std::size_t kMaxQueued = 256 * 1024;
+
+/// One connection (a door or a person) and what waits to go to it.
+struct Peer {
+  int fd = -1;
+  std::string out;
+};
+
+void peer_close(Peer& p) {
+  close_fd(p.fd);
+  p.out.clear();
+}
+
+// Sends what the connection takes now, without waiting.
+void peer_send(Peer& p) {
+  std::size_t done = 0;
+  while (p.fd >= 0 && done < p.out.size()) {
+    ssize_t n = send(p.fd, p.out.data() + done, p.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      peer_close(p);
+      return;
+    }
+  }
+  p.out.erase(0, done);
+}
+
+void peer_queue(Peer& p, std::string_view bytes) {
+  if (p.fd < 0 || bytes.empty()) return;
+  p.out.append(bytes);
+  peer_send(p);
+  if (p.out.size() > kMaxQueued) peer_close(p);
+}
+
+// Reads what is there; false when the peer closed or broke.
+bool receive(int fd, std::string& out) {
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  out.clear();
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n <= 0) return false;
+  out.assign(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+/// One simulated line: its world, and the door and person on it.
 struct Line {
   SimWorld world;
   ComPortServer server;
-  std::uint64_t start_ms = 0;
-  int door = -1;
-  int person = -1;
+  Peer door;
+  Peer person;
+  bool served = false;  ///< a door has been connected to it
 };
-
-void move_clock(Line& line) {
-  sim_advance(line.world, monotonic_ms() - line.start_ms);
-}
 
 // Everything the world has for the door and the person, and its trace.
 void flush(Line& line) {
-  std::string to_door = line.door >= 0 ? comport_server_output(line.server, line.world) : std::string{};
-  if (line.door >= 0 && !to_door.empty() && !send_all(line.door, to_door)) close_fd(line.door);
+  if (line.door.fd >= 0) peer_queue(line.door, comport_server_output(line.server, line.world));
   if (!line.world.config.caller_scripted) {
     std::string to_person = sim_dte_take(line.world, SimSide::Caller);
     // With nobody at the terminal what the modem says goes unseen.
-    if (line.person >= 0 && !to_person.empty() && !send_all(line.person, to_person)) close_fd(line.person);
+    peer_queue(line.person, to_person);
   }
   std::string log = sim_take_log(line.world);
   if (!log.empty()) std::fputs(log.c_str(), stderr);
 }
 
-// Reads what is there; empty result and false when the peer closed.
-bool receive(int fd, std::string& out) {
-  char buf[4096];
-  ssize_t n;
-  do {
-    n = recv(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  out.assign(buf, static_cast<std::size_t>(n));
-  return true;
+// The first line with no peer of that kind, or nullptr.
+Line* free_line(std::vector<std::unique_ptr<Line>>& lines, Peer Line::*which) {
+  for (auto& line : lines)
+    if (((*line).*which).fd < 0) return line.get();
+  return nullptr;
 }
 
 int run(const Options& o) {
@@ -285,87 +331,103 @@ int run(const Options& o) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  int door_listener = listen_on(o.listen, o.door_port, "door-port");
+  int door_listener = listen_on(o.listen, o.door_port, "door-port", o.doors);
   if (door_listener < 0) return 1;
   int person_listener = -1;
   if (o.caller_port >= 0) {
-    person_listener = listen_on(o.listen, o.caller_port, "caller-port");
+    person_listener = listen_on(o.listen, o.caller_port, "caller-port", o.doors);
     if (person_listener < 0) return 1;
   }
 
-  static Line line;  // large; one per process
-  line.start_ms = monotonic_ms();
-  sim_init(line.world, o.config, 0);
-  if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
-  bool served_a_door = false;
+  std::uint64_t start_ms = monotonic_ms();
+  std::vector<std::unique_ptr<Line>> lines;
+  for (int i = 0; i < o.doors; ++i) {
+    lines.push_back(std::make_unique<Line>());
+    sim_init(lines.back()->world, o.config, 0);
+    if (o.no_escape) lines.back()->world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
+  }
+  auto move_clocks = [&] {
+    std::uint64_t now = monotonic_ms() - start_ms;
+    for (auto& line : lines) sim_advance(line->world, now);
+  };
+  std::vector<pollfd> fds;
   for (;;) {
-    move_clock(line);
-    flush(line);
-    if (served_a_door && line.door < 0 && !o.keep_serving) break;
+    move_clocks();
+    bool all_done = true;
+    for (auto& line : lines) {
+      flush(*line);
+      all_done = all_done && line->served && line->door.fd < 0;
+    }
+    if (all_done && !o.keep_serving) break;
 
-    pollfd fds[5];
-    int n = 0;
-    auto watch = [&](int fd) {
-      fds[n] = pollfd{fd, POLLIN, 0};
-      return fd >= 0 ? n++ : -1;
+    fds.clear();
+    auto watch = [&](const Peer* p, int fd) {
+      short events = POLLIN;
+      if (p && !p->out.empty()) events |= POLLOUT;
+      fds.push_back(pollfd{fd, static_cast<short>(fd >= 0 ? events : 0), 0});
     };
-    int sig_at = watch(signal_pipe[0]);
-    int door_listener_at = watch(door_listener);
-    int door_at = watch(line.door);
-    int person_listener_at = watch(person_listener);
-    int person_at = watch(line.person);
-    std::uint64_t next = sim_next_event(line.world);
-    std::uint64_t now = line.world.now;
-    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - now, 60000));
-    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
+    watch(nullptr, signal_pipe[0]);
+    watch(nullptr, door_listener);
+    watch(nullptr, person_listener);
+    std::uint64_t next = kSimNever;
+    for (auto& line : lines) {
+      watch(&line->door, line->door.fd);
+      watch(&line->person, line->person.fd);
+      next = std::min(next, sim_next_event(line->world));
+    }
+    std::uint64_t now = lines.front()->world.now;
+    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - std::min(next, now), 60000));
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout) < 0) {
       if (errno == EINTR) continue;
       std::perror("zembo-modemsim: poll");
       return 1;
     }
-    move_clock(line);
-    if (fds[sig_at].revents != 0) break;
-    if (fds[door_listener_at].revents & POLLIN) {
+    move_clocks();
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
       int fd = accept_one(door_listener);
-      if (fd >= 0 && line.door >= 0) {
-        close(fd);  // one door at a time
-      } else if (fd >= 0) {
-        line.door = fd;
-        served_a_door = true;
-        if (!send_all(fd, comport_server_open(line.server))) close_fd(line.door);
+      Line* line = fd >= 0 ? free_line(lines, &Line::door) : nullptr;
+      if (fd >= 0 && !line) {
+        close(fd);  // every line has its door
+      } else if (line) {
+        line->door.fd = fd;
+        line->served = true;
+        peer_queue(line->door, comport_server_open(line->server));
       }
     }
-    if (door_at >= 0 && fds[door_at].revents != 0) {
-      std::string bytes;
-      if (receive(line.door, bytes)) {
-        std::string reply = comport_server_input(line.server, line.world, bytes);
-        if (!reply.empty() && !send_all(line.door, reply)) close_fd(line.door);
-      } else {
-        close_fd(line.door);
-      }
-    }
-    if (person_listener_at >= 0 && (fds[person_listener_at].revents & POLLIN)) {
+    if (person_listener >= 0 && (fds[2].revents & POLLIN)) {
       int fd = accept_one(person_listener);
-      if (fd >= 0 && line.person >= 0) {
-        close(fd);
-      } else {
-        line.person = fd;
-      }
+      Line* line = fd >= 0 ? free_line(lines, &Line::person) : nullptr;
+      if (fd >= 0 && !line) close(fd);
+      else if (line) line->person.fd = fd;
     }
-    if (person_at >= 0 && fds[person_at].revents != 0) {
-      std::string bytes;
-      if (receive(line.person, bytes)) {
-        sim_dte_send(line.world, SimSide::Caller, bytes);
-      } else {
-        close_fd(line.person);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Line& line = *lines[i];
+      const pollfd& door_fd = fds[3 + 2 * i];
+      const pollfd& person_fd = fds[4 + 2 * i];
+      if (line.door.fd >= 0 && door_fd.fd == line.door.fd && door_fd.revents != 0) {
+        if (door_fd.revents & POLLOUT) peer_send(line.door);
+        std::string bytes;
+        if (line.door.fd >= 0 && !receive(line.door.fd, bytes)) peer_close(line.door);
+        else if (!bytes.empty()) peer_queue(line.door, comport_server_input(line.server, line.world, bytes));
+      }
+      if (line.person.fd >= 0 && person_fd.fd == line.person.fd && person_fd.revents != 0) {
+        if (person_fd.revents & POLLOUT) peer_send(line.person);
+        std::string bytes;
+        if (line.person.fd >= 0 && !receive(line.person.fd, bytes)) peer_close(line.person);
+        else if (!bytes.empty()) sim_dte_send(line.world, SimSide::Caller, bytes);
       }
     }
   }
-  close_fd(line.door);
-  close_fd(line.person);
+  for (auto& line : lines) {
+    peer_close(line->door);
+    peer_close(line->person);
+  }
   close(door_listener);
   if (!o.screen_file.empty()) {
     if (std::FILE* f = std::fopen(o.screen_file.c_str(), "wb")) {
-      std::fwrite(line.world.person.seen.data(), 1, line.world.person.seen.size(), f);
+      const std::string& seen = lines.front()->world.person.seen;
+      std::fwrite(seen.data(), 1, seen.size(), f);
       std::fclose(f);
     }
   }

@@ -100,6 +100,8 @@ void linux_clock_idle() {
   int timeout = ms_to_next_minute();
   if (look_again_soon) timeout = std::min(timeout, kIdleMs);
   if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
+  // Keys already queued are the door's to act on before it sleeps.
+  if (linux_keyboard_take_fresh()) timeout = 0;
   if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
   linux_serial_idle_done(fds, lines);
   // A terminal that has gone would wake every poll at once from now on.

@@ -31,6 +31,10 @@ struct LinuxKeyboard {
   std::uint64_t last_byte_ms = 0; ///< when the open sequence last grew
   std::uint64_t last_look_ms = 0;
   bool look_now = true;
+  /// The queue changed since the last idle and holds keys: idle must not
+  /// sleep on them, since nothing would wake it for keys already read (a
+  /// hot key taken, and the next one in the same read behind it).
+  bool fresh = false;
 };
 
 LinuxKeyboard kb;
@@ -40,6 +44,7 @@ void restore_terminal() {
 }
 
 void push(const KeyPeek* keys, int n) {
+  if (n > 0) kb.fresh = true;
   // A full queue drops keys, as a PC's keyboard buffer does.
   for (int i = 0; i < n && kb.count < kQueueSize; ++i) kb.queue[(kb.head + kb.count++) % kQueueSize] = keys[i];
 }
@@ -127,6 +132,8 @@ void linux_keyboard_take() {
   if (kb.count == 0) return;
   kb.head = (kb.head + 1) % kQueueSize;
   --kb.count;
+  // Keys that came in one read with this one are due at once.
+  if (kb.count > 0) kb.fresh = true;
 }
 
 int linux_keyboard_fd() { return kb.fd; }
@@ -138,3 +145,9 @@ int linux_keyboard_wait_limit_ms() {
 }
 
 void linux_keyboard_look_now() { kb.look_now = true; }
+
+bool linux_keyboard_take_fresh() {
+  bool fresh = kb.fresh && kb.count > 0;
+  kb.fresh = false;
+  return fresh;
+}

@@ -29,6 +29,11 @@ int linux_keyboard_fd();
 int linux_keyboard_wait_limit_ms();
 /// Makes the next peek read the terminal (idle saw it wake).
 void linux_keyboard_look_now();
+/// True when keys were queued or taken since the last call and some wait:
+/// idle then returns at once instead of sleeping, so the door acts on keys
+/// that came in one read with the one it just took. Once per change, so a
+/// key the door leaves waiting does not keep idle from sleeping.
+bool linux_keyboard_take_fresh();
 /// Gives the terminal back and reports no keys from now on (standard input
 /// turned out to be the serial line).
 void linux_keyboard_stop();

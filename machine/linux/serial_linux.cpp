@@ -125,13 +125,12 @@ void flush_output(LinuxPort* p) {
 
 void take_input(LinuxPort* p) {
   if (p->lost) return;
-  if (p->in_pos == p->in_len) p->in_pos = p->in_len = 0;
+  if (p->in_pos > 0) {
+    std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
+    p->in_len -= p->in_pos;
+    p->in_pos = 0;
+  }
   while (p->in_len < kPortInputSize) {
-    if (p->in_pos > 0) {
-      std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
-      p->in_len -= p->in_pos;
-      p->in_pos = 0;
-    }
     long n = line_read(p, p->in + p->in_len, kPortInputSize - p->in_len);
     if (n < 0) {
       lose_line(p);
@@ -343,7 +342,9 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
     if (!p.open) continue;
     flush_output(&p);
     if (p.lost || p.fd < 0 || count == max) continue;
-    short events = POLLIN;
+    // With its input buffer full the door takes no more from the line until
+    // it reads some: input it would not take must not wake it.
+    short events = p.in_len - p.in_pos < kPortInputSize ? POLLIN : 0;
     if (p.out_len > 0) events |= POLLOUT;
     fds[count++] = pollfd{p.fd, events, 0};
   }
