@@ -103,9 +103,9 @@ class ConsoleTerminalTest : public ::testing::Test {
 
   /// The door itself in a local session, waiting at its menu.
   void run_door(int rows, int columns, const std::vector<std::string>& env = {}) {
-    board.emplace(DropFileCaller{});
+    board.emplace(BoardCaller{.baud_rate = 0});
     std::string dir = std::filesystem::absolute(board->dir).string();
-    std::ofstream(dir + "/zembo.cfg", std::ios::binary) << "Board\r\n\r\n\r\n20\r\n10\r\n416\r\nT\r\nATZ\r\n";
+    board_write(dir, "zembo.cfg", {}, {.title = "Board"});
     program.emplace();
     rows_ = rows;
     columns_ = columns;
@@ -286,7 +286,7 @@ const char* const kMenuRows[] = {
     "",
     "Callback verifier options:",
     "",
-    "  D) Call Illegal",
+    "  D) Call 416-736-1234",
     "  V) Call Illegal",
     "  C) Change phone number",
     "  Q) Quit",
