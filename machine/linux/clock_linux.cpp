@@ -73,8 +73,11 @@ void linux_clock_delay(std::uint32_t ms) {
     until.tv_nsec -= 1000000000L;
   }
   // A signal cuts the sleep short; a change of the terminal's size is drawn
-  // at once, and the sleep goes on to its end.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) console_flush();
+  // at once, a hang-up looked into, and the sleep goes on to its end.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    console_flush();
+    linux_serve_hangup();
+  }
   linux_serial_idle_done(nullptr, 0);
   linux_keyboard_look_now();
 }
@@ -104,6 +107,7 @@ void linux_clock_idle() {
   if (linux_keyboard_take_fresh()) timeout = 0;
   if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
   linux_serial_idle_done(fds, lines);
+  linux_serve_hangup();
   // A terminal that has gone would wake every poll at once from now on.
   if (keyboard >= 0 && count > keyboard && (fds[keyboard].revents & (POLLHUP | POLLERR | POLLNVAL)))
     linux_keyboard_stop();

@@ -40,6 +40,12 @@ constexpr int kReleaseFlushMs = 1000;
 
 LinuxPort ports[kMaxPorts];
 
+// The notice of the last serial_init, for the port it was about.
+struct PortNotice {
+  std::uint16_t port = 0;
+  char text[200] = {};
+} last_notice;
+
 LinuxPort* find(std::uint16_t number) {
   for (LinuxPort& p : ports)
     if (p.open && p.number == number) return &p;
@@ -223,6 +229,8 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     *p = LinuxPort{};
     p->number = port;
     log_forget_failure();
+    last_notice.port = port;
+    last_notice.text[0] = '\0';
     if (!open_line(p, value)) {
       if (log_noted_failure().empty())
         log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
@@ -238,12 +246,20 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
       if (same_line(p->fd, STDOUT_FILENO)) linux_console_set_mode(LinuxConsoleMode::Off);
     }
     refresh(p);
+    if (p->kind != LinuxPortKind::Rfc2217 && !p->tty.modem_lines)
+      std::snprintf(last_notice.text, sizeof last_notice.text,
+                    "%.80s has no modem lines: no carrier can be seen on it, and a call-back cannot work there",
+                    serial_setting_without_credentials(value).c_str());
   }
   if (info) {
     info->max_function = 0x1B;
     info->revision = 5;
   }
   return kSerialDriverSignature;
+}
+
+const char* linux_serial_port_notice(std::uint16_t port) {
+  return last_notice.port == port ? last_notice.text : "";
 }
 
 void linux_serial_deinit(std::uint16_t port) {
@@ -292,7 +308,18 @@ std::uint8_t linux_serial_receive(std::uint16_t port) {
   }
 }
 
+bool linux_serial_line_gone() {
+  bool gone = false;
+  for (LinuxPort& p : ports) {
+    if (!p.open || p.kind == LinuxPortKind::Rfc2217) continue;
+    if (!p.lost) refresh(&p);
+    gone = gone || p.lost;
+  }
+  return gone;
+}
+
 std::uint16_t linux_serial_status(std::uint16_t port) {
+  linux_serve_hangup();
   LinuxPort* p = find(port);
   if (!p) return 0;
   if (p->refresh_now) refresh(p);
@@ -374,6 +401,8 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
     short events = p.in_len - p.in_pos < kPortInputSize ? POLLIN : 0;
     if (p.out_len > 0) events |= POLLOUT;
     fds[count++] = pollfd{p.fd, events, 0};
+    if (p.kind == LinuxPortKind::Rfc2217 || count == max) continue;
+    if (int carrier = tty_carrier_fd(&p); carrier >= 0) fds[count++] = pollfd{carrier, POLLIN, 0};
   }
   return count;
 }
@@ -381,6 +410,9 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
 void linux_serial_idle_done(const pollfd* fds, int count) {
   for (LinuxPort& p : ports) p.refresh_now = true;
   for (int i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    for (LinuxPort& p : ports)
+      if (p.open && p.kind != LinuxPortKind::Rfc2217 && fds[i].fd == tty_carrier_fd(&p)) tty_carrier_woke(&p);
     if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
     for (LinuxPort& p : ports)
       if (p.open && !p.lost && p.fd == fds[i].fd) {
@@ -394,7 +426,9 @@ bool linux_serial_needs_polling() {
   for (const LinuxPort& p : ports) {
     if (!p.open || p.lost) continue;
     if (p.out_len > 0 || !p.driver_empty) return true;
-    if (p.kind != LinuxPortKind::Rfc2217 && p.tty.is_tty && p.tty.modem_lines) return true;
+    // A carrier that no thread waits for is looked at on an interval.
+    if (p.kind != LinuxPortKind::Rfc2217 && p.tty.is_tty && p.tty.modem_lines && tty_carrier_fd(&p) < 0)
+      return true;
   }
   return false;
 }
