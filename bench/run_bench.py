@@ -494,7 +494,7 @@ def echo_latencies(build, where, line_kind, samples):
     in its line editor (digits in the phone-number field, which ESC clears
     after every 13), or the plain echo program (where == "plain")."""
     line, far_end, closers = echo_line(build, line_kind)
-    board, console, proc = Board(True), Pty(), None
+    board, console, proc = Board(build, True), Pty(), None
     got = []
     try:
         if where == "plain":
@@ -579,7 +579,7 @@ def many_nodes(build, line_kind, nodes, seconds):
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"),
                            ["--doors", str(nodes), "--menu-keys", ""])
         for _ in range(nodes):
-            board = Board(True)
+            board = Board(build, True)
             boards.append(board)
             if line_kind == "pty":
                 master, slave = pty.openpty()
