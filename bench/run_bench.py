@@ -246,27 +246,19 @@ class ModemSim:
 
 # ------------------------------------------------------------------ board
 
-DOOR_SYS = [
-    "{com}", "{baud}", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith", "Springfield",
-    "(416) 555-1234", "(416) 736-1234", "SECRET", "10", "3", "01/01/93", "3600", "60", "GR",
-    "24", "N", "1", "1", "12/31/99", "42", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS",
-    "C:\\BBS", "The Sysop", "Johnny", "02:00", "Y", "N", "Y", "7", "0", "01/01/93", "12:00",
-    "11:00", "999", "0", "0", "0", "A comment", "0", "0"]
-CONFIG = ["ZEMBO", "", "", "20", "10", "416", "T", "ATZ"]
-
-
 class Board:
-    """A board directory with a DOOR.SYS and a configuration file."""
+    """A board directory with a DOOR.SYS and a configuration file, written
+    by zembo-board: a remote caller on COM1 at 2400 bps, or a local one."""
 
-    def __init__(self, remote):
+    def __init__(self, build, remote):
+        tool = os.path.join(build, "tools", "zembo-board")
+        if not os.access(tool, os.X_OK):
+            raise NotAvailable("no zembo-board")
         self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-")
-        com, baud = ("COM1:", "2400") if remote else ("COM0:", "0")
         self.drop_file = os.path.join(self.dir.name, "DOOR.SYS")
         self.config = os.path.join(self.dir.name, "ZEMBO.CFG")
-        with open(self.drop_file, "w", newline="") as f:
-            f.write("".join(line.format(com=com, baud=baud) + "\r\n" for line in DOOR_SYS))
-        with open(self.config, "w", newline="") as f:
-            f.write("".join(line + "\r\n" for line in CONFIG))
+        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0),
+                        "DOOR.SYS", "ZEMBO.CFG"], check=True, stdout=subprocess.DEVNULL)
 
     def close(self):
         self.dir.cleanup()
@@ -337,7 +329,7 @@ def waiting_reference(build, seconds):
 def waiting_door(build, seconds, line_kind, extra_env=None):
     """(CPU s per s, wake-ups per s) while zembo waits at the menu for a key.
     line_kind: "local" (no line), "rfc2217", or "tty" (the modem-line rig)."""
-    board, console, sim, door = Board(line_kind != "local"), Pty(), None, None
+    board, console, sim, door = Board(build, line_kind != "local"), Pty(), None, None
     try:
         if line_kind != "local":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), door_tty=line_kind == "tty")
@@ -398,7 +390,7 @@ def send_cpu(build, mode, payload, repeats, line_kind):
 
 
 def startup_null(build):
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     try:
         start = time.perf_counter()
         proc = spawn_quickly(os.path.join(build, "bench", "zembo_bench_null"), board, console)
@@ -411,7 +403,7 @@ def startup_null(build):
 
 def startup_door(build, line_kind):
     """Seconds from exec to the first byte of the menu on the line."""
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     line, sim, door = None, None, None
     try:
         if line_kind == "pty":
@@ -451,7 +443,7 @@ def peak_rss(build, program, board, console, line=None, timeout=150):
 
 
 def null_rss(build):
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     try:
         return peak_rss(build, os.path.join(build, "bench", "zembo_bench_null"), board, console)[1]
     finally:
@@ -461,7 +453,7 @@ def null_rss(build):
 
 def whole_callback_rss(build):
     """Peak resident memory (MB) of zembo through a scripted call-back."""
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), ["--menu-keys", "DYY"])
     try:
         status, peak = peak_rss(build, os.path.join(build, "zembo"), board, console, sim.line)

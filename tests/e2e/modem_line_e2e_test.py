@@ -5,7 +5,9 @@ takes the door's DTR to it. The door reads its carrier by the modem-control
 ioctls, waits for it in TIOCMIWAIT, and hangs up by dropping DTR, as on
 /dev/ttyS0. Locks go to a lock directory of the test's own.
 
-    modem_line_e2e_test.py ZEMBO MODEMSIM PRELOAD [TEST_NAME]
+    modem_line_e2e_test.py ZEMBO MODEMSIM PRELOAD BOARD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop file and configuration.
 """
 import fcntl
 import os
@@ -21,9 +23,9 @@ import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callback_e2e_test import CONFIG, DOOR_SYS, FAST, Run, console_until_end, crlf  # noqa: E402
+from callback_e2e_test import FAST, Run, console_until_end  # noqa: E402
 
-ZEMBO = MODEMSIM = PRELOAD = None
+ZEMBO = MODEMSIM = PRELOAD = BOARD = None
 
 
 class Rig:
@@ -117,10 +119,9 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.locks = os.path.join(self.board, "locks")
         os.mkdir(self.locks)
         self.addCleanup(self.no_lock_left)
-        with open(os.path.join(self.board, "DOOR.SYS"), "wb") as f:
-            f.write(crlf(DOOR_SYS))
-        with open(os.path.join(self.board, "zembo.cfg"), "wb") as f:
-            f.write(crlf(CONFIG))
+        subprocess.run([BOARD, self.board, "DOOR.SYS", "zembo.cfg"], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.board, "DOOR.SYS"), "rb") as f:
+            self.door_sys = f.read()
 
     def no_lock_left(self):
         left = [n for n in os.listdir(self.locks) if n.startswith(("LCK..", "LTMP."))
@@ -175,7 +176,7 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
 
     def assert_untouched(self, run):
-        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertEqual(run.file("DOOR.SYS"), self.door_sys)
         self.assertIsNone(run.file("ZEMBO.VAL"))
 
     def assert_hang_up_timings(self, drops, count):
@@ -276,5 +277,5 @@ class ModemLineEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)
+    ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)
