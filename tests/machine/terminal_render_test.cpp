@@ -331,6 +331,12 @@ TEST_F(TerminalRenderTest, TheWayBackLeavesTheCursorBelowTheDoorsText) {
   console_write_text("\r\n");
   bye.assign(buf, viewer_goodbye(viewer, console, buf, sizeof buf));
   EXPECT_EQ(bye, viewer.caps.end + "\x1b[2;1H");
+  // A cursor off a narrow terminal: below the lowest row drawn on.
+  viewer_set_size(&viewer, 20, 40);
+  console_goto(60, 3);
+  render();
+  bye.assign(buf, viewer_goodbye(viewer, console, buf, sizeof buf));
+  EXPECT_EQ(bye, viewer.caps.end + "\x1b[20;1H\r\n");
   // Never more than the room given.
   EXPECT_EQ(viewer_goodbye(viewer, console, buf, 5), 5u);
 }
