@@ -222,7 +222,7 @@ TEST_F(DoorSysFile, LinesAfterThe52ndAreDroppedAtWriteBack) {
 TEST_F(DoorSysFile, AWordOnANumberLineIsARunTimeError) {
   write_file("DOOR.SYS", board_text(with({{21, "N"}})));
   EXPECT_EQ(exit_status_of([&] { read_door_sys(at("DOOR.SYS")); }), 106);
-  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106")) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106"));
 }
 
 TEST_F(DoorSysFile, WithoutARecordedReadEveryLineIsBuiltFromTheSession) {

@@ -122,7 +122,7 @@ TEST_F(DorinfoReader, AWordWhereANumberMustBeIsARunTimeError) {
     lines[line - 1] = "NONE";
     write_file("DORINFO1.DEF", board_text(lines));
     EXPECT_EQ(exit_status_of([&] { read_dorinfo(at("DORINFO1.DEF")); }), 106);
-    EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106")) << screen_row(1);
+    EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106"));
   }
 }
 

@@ -213,7 +213,7 @@ TEST_F(ExitInfoRecord, ALongerFileIsReadInItsRecordAndWrittenBackAsOne) {
 TEST_F(ExitInfoRecord, AShorterFileIsReadPastItsEnd) {
   write_file("EXITINFO.BBS", sample_record().substr(0, 2000));
   EXPECT_EQ(exit_status_of([&] { read_exitinfo(at("EXITINFO.BBS")); }), 100);
-  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 100")) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 100"));
 
   // The same when the file has shrunk by the time of the write-back.
   reset_process_state();
