@@ -27,6 +27,9 @@ int linux_keyboard_fd();
 /// How long idle may wait before a started key sequence is due to be cut
 /// off (a lone ESC told from a sequence); -1 when none is open.
 int linux_keyboard_wait_limit_ms();
+/// Adds keys to the one keyboard queue (a console attached through the
+/// node's socket typed them); a full queue drops them, as typed ones are.
+void linux_keyboard_queue_keys(const KeyPeek* keys, int n);
 /// Makes the next peek read the terminal (idle saw it wake).
 void linux_keyboard_look_now();
 /// True when keys were queued or taken since the last call and some wait:

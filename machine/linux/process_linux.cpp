@@ -9,6 +9,7 @@
 #include "machine/console.h"
 #include "machine/host_files.h"
 #include "machine/linux/console_linux.h"
+#include "machine/linux/console_socket.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/log.h"
 #include "machine/machine.h"
@@ -67,13 +68,15 @@ const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
                          linux_serial_line_name, linux_serial_port_notice,
                          linux_serial_write_block};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
+const ConsoleSharePart kConsoleShare{linux_console_socket_offer};
 const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
                    linux_log_standard_error};
 
 }  // namespace
 
 MachineParts linux_machine_parts() {
-  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer()};
+  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer(),
+                      &kConsoleShare};
 }
 
 void machine_use_linux() {
