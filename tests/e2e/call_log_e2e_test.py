@@ -1,0 +1,310 @@
+"""The record of every call, end to end: the real door on a pseudo-terminal as
+the sysop's console, zembo-modemsim as its modem line, ZEMBO_LOG naming a
+file. Every way a run ends gives exactly one line with its outcome, status
+and fields. The runs wait in real time, so the cases of the table run side by
+side; the longest (both dialling passes waited out) takes about two minutes.
+
+    call_log_e2e_test.py ZEMBO MODEMSIM [TEST_NAME]
+
+ZEMBO_TEST_SYSLOG_SOCKET, which one test sets, is for the tests only: it
+sends the system log's records to a socket the test serves instead of
+/dev/log.
+"""
+import concurrent.futures
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+ZEMBO = MODEMSIM = None
+RUN_LIMIT_S = 200  # far above the longest run; only a hung door reaches it
+
+FAST = ["--connect-delay", "1000", "--answer-delay", "800", "--key-gap", "20"]
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
+FIELD = re.compile(r' ([a-z_]+)=("[^"]*"|[^ ]*)')
+
+
+def door_sys(**changed):
+    """A DOOR.SYS for John Smith on COM1 at 2400 bps; changed sets lines by
+    number (line_4="7")."""
+    lines = ["COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith",
+             "Toronto, ON", "(416) 555-1234", "(416) 736-1234", "SECRET", "5", "1",
+             "12-21-26", "3600", "60", "GR", "24", "N", "", "", "12-31-99", "42", "Z",
+             "0", "0", "0", "1024", "01-01-70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "The Sysop",
+             "Johnny", "none", "Y", "N", "Y", "7", "0", "12-21-26", "23:10", "22:00", "10",
+             "0", "0", "0", "New caller", "0", "0"]
+    for key, value in changed.items():
+        lines[int(key.split("_")[1]) - 1] = value
+    return "".join(line + "\r\n" for line in lines).encode("cp437")
+
+
+CONFIG = b"E2E board\r\n\r\n\r\n20\r\n10\r\n416\r\nT\r\nATZ\r\n"
+LOCAL = {"line_1": "COM0:", "line_2": "0"}
+
+
+def fields_of(record):
+    """The sentence and the fields of one record (time stamp taken off)."""
+    first = record.find(" node=")
+    fields = {"": record[:first]}
+    for key, value in FIELD.findall(record[first:]):
+        fields[key] = value[1:-1] if value.startswith('"') else value
+    return fields
+
+
+class Case:
+    def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", board=None,
+                 config=True, actions=(), env=None, script=None, write_drop=True):
+        self.what, self.status, self.outcome = what, status, outcome
+        self.fields = fields or {}
+        self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
+        self.drop, self.board, self.config = drop, board if board is not None else door_sys(), config
+        self.actions, self.env, self.script = list(actions), env or {}, script
+        self.write_drop = write_drop
+
+
+class Result:
+    def __init__(self, board, status, console, log, log_mode):
+        self.board, self.status, self.console, self.log, self.log_mode = board, status, console, log, log_mode
+
+
+def run_door(case, board, extra_env=None):
+    """Runs the door for case in the board directory; its Result."""
+    if case.write_drop:
+        with open(os.path.join(board, case.drop), "wb") as f:
+            f.write(case.board)
+    if case.config:
+        with open(os.path.join(board, "zembo.cfg"), "wb") as f:
+            f.write(CONFIG)
+    sim_args = list(case.sim)
+    if case.script:
+        script = os.path.join(board, "caller.script")
+        with open(script, "w") as f:
+            f.write("\n".join(case.script) + "\n")
+        sim_args += ["--script", script]
+    sim = subprocess.Popen([MODEMSIM, "--door-port", "0"] + sim_args, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(sim.stdout.readline().split()[1])
+        log = os.path.join(board, "zembo.log")
+        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm", ZEMBO_LOG=log)
+        env.update(case.env)
+        env.update(extra_env or {})
+        for key in [k for k, v in env.items() if v is None]:
+            del env[key]
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        door = subprocess.Popen([ZEMBO, case.drop, "zembo.cfg"], cwd=board, env=env,
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        console = bytearray()
+        actions = list(case.actions)
+        deadline = time.monotonic() + RUN_LIMIT_S
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk and door.poll() is not None:
+                    break
+                console += chunk
+                # The sysop's keys and the signals, once the console shows their moment.
+                while actions and actions[0][0] in console:
+                    _, act = actions.pop(0)
+                    if isinstance(act, bytes):
+                        os.write(master, act)
+                    else:
+                        os.kill(door.pid, act)
+            elif door.poll() is not None:
+                break
+        if door.poll() is None:
+            os.killpg(door.pid, signal.SIGKILL)
+            door.wait()
+        os.close(master)
+        mode = stat.S_IMODE(os.stat(log).st_mode) if os.path.exists(log) else None
+        text = ""
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                text = f.read().decode("ascii")
+        return Result(board, door.returncode, bytes(console), text, mode)
+    finally:
+        sim.kill()
+        sim.wait()
+        sim.stdout.close()
+
+
+def held_port_case():
+    """A device whose UUCP lock a running process (this test) holds."""
+    master, slave = pty.openpty()
+    device = os.ttyname(slave)
+    locks = tempfile.mkdtemp(prefix="zembo-locks-")
+    with open(os.path.join(locks, "LCK.." + device[len("/dev/"):].replace("/", "_")), "w") as f:
+        f.write("%10d\n" % os.getpid())
+    case = Case("a port held by another process", 234, "start-failed",
+                {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, os.getpid()),
+                 "line": device},
+                env={"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks})
+    case.keep = (master, slave, locks)
+    return case
+
+
+def table():
+    name_prompt = "Please enter your NAME for verification: "
+    return [
+        Case("verified", 0, "verified",
+             {"caller": "John Smith", "kind": "DOOR.SYS", "data": "(416) 736-1234->416-736-1234",
+              "voice": "(416) 555-1234->Illegal", "choice": "D", "dialled": "ATDT736-1234",
+              "typed": "John Smith", "level": "5->20"}),
+        Case("three wrong names", 0, "wrong-name",
+             {"typed": "Jim Smith,Joe Smith,Jack Smith", "level": "5->10"}, sim=[],
+             script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type Y", "answer 800"]
+             + sum((["wait " + name_prompt, "type %s\\r" % n] for n in ("Jim Smith", "Joe Smith", "Jack Smith")),
+                   [])),
+        Case("no connect", 0, "no-connect", {"dialled": "ATDT736-1234", "level": "5->10"},
+             sim=["--menu-keys", "DYY", "--no-answer"]),
+        Case("modem held", 0, "modem-held", {"level": "5->5"},
+             sim=["--menu-keys", "DYY", "--ignore-dtr", "--no-escape"]),
+        Case("carrier lost at the menu", 233, "carrier-lost", {"at": "menu"},
+             sim=["--drop-on", "Choice: ", "--menu-keys", ""]),
+        Case("carrier lost at the name prompt", 233, "carrier-lost", {"at": "name", "level": "5->10"},
+             sim=["--drop-on", name_prompt, "--menu-keys", "DYY"]),
+        Case("quit", 0, "quit", {"choice": "Q"}, sim=["--menu-keys", "Q"]),
+        Case("refused", 0, "refused", {"choice": "D"}, sim=[],
+             script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type N",
+                     "wait Press any key to continue", "type  "]),
+        Case("time-out", 241, "time-out", {"at": "menu"}, sim=["--menu-keys", ""],
+             board=door_sys(line_18="60", line_19="1")),
+        Case("sysop hang-up", 242, "sysop-hangup", {"at": "menu"}, sim=["--menu-keys", ""],
+             actions=[(b"Choice: ", b"\x1bh")]),
+        Case("local session", 0, "local", {"level": "5->10"}, board=door_sys(**LOCAL),
+             actions=[(b"Choice: ", b"DYY")]),
+        Case("missing drop file", 237, "start-failed", {"cause": "DOOR.SYS: No such file or directory"},
+             write_drop=False),
+        Case("unknown kind", 238, "start-failed",
+             {"cause": "CALLER.TXT: not a kind of drop file the door knows"}, drop="CALLER.TXT"),
+        held_port_case(),
+        Case("missing configuration", 0, "start-failed",
+             {"cause": "zembo.cfg: No such file or directory", "kind": "DOOR.SYS"}, config=False),
+        Case("SIGTERM at the menu", -signal.SIGTERM, "stopped", {"signal": "SIGTERM", "at": "menu"},
+             sim=["--menu-keys", ""], actions=[(b"Choice: ", signal.SIGTERM)]),
+        Case("SIGHUP at the menu", -signal.SIGHUP, "carrier-lost", {"signal": "SIGHUP", "at": "menu"},
+             sim=["--menu-keys", ""], actions=[(b"Choice: ", signal.SIGHUP)]),
+    ]
+
+
+class CallLogEndToEnd(unittest.TestCase):
+    def board(self):
+        path = tempfile.mkdtemp(prefix="zembo-log-e2e-")
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def test_every_ending_gives_one_record(self):
+        cases = table()
+        boards = [self.board() for _ in cases]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            results = list(pool.map(run_door, cases, boards))
+        for case, board, run in zip(cases, boards, results):
+            with self.subTest(case.what):
+                self.assertEqual(run.status, case.status)
+                lines = run.log.splitlines()
+                self.assertEqual(len(lines), 1, run.log)
+                self.assertRegex(lines[0], STAMP)
+                self.assertEqual(run.log_mode, 0o640 & ~current_umask())
+                f = fields_of(STAMP.sub("", lines[0]))
+                self.assertEqual(f["outcome"], case.outcome, lines[0])
+                self.assertEqual(f["status"], str(case.status if case.status >= 0 else 128 - case.status))
+                self.assertTrue(f["pid"].isdigit())
+                self.assertTrue(f["seconds"].isdigit())
+                self.assertEqual(f["drop"], case.drop)
+                if case.board.startswith(b"COM1:") and case.status not in (237, 238):
+                    self.assertEqual(f["node"], "1")
+                    self.assertIn("line", f)
+                    self.assertNotIn("@", f["line"])
+                for key, value in case.fields.items():
+                    self.assertEqual(f.get(key), value, key)
+                if case.outcome == "start-failed" and case.status != 0:
+                    self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+        for case in cases:
+            if hasattr(case, "keep"):
+                os.close(case.keep[0])
+                os.close(case.keep[1])
+                shutil.rmtree(case.keep[2], True)
+
+    def test_the_system_log_gets_the_record_from_its_socket(self):
+        board = self.board()
+        path = os.path.join(board, "log.socket")
+        served = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(served.close)
+        served.bind(path)
+        served.settimeout(10)
+        case = Case("missing drop file", 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
+        run = run_door(case, board, {"ZEMBO_LOG": None, "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        self.assertEqual(run.status, 237)
+        self.assertEqual(run.log, "")
+        datagram = served.recv(65536).decode("ascii")
+        # As syslog(3) sends it: facility user, priority warning, ident zembo and the pid.
+        m = re.match(r"^<12>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d zembo\[(\d+)\]: (.*)$", datagram)
+        self.assertIsNotNone(m, datagram)
+        f = fields_of(m.group(2))
+        self.assertEqual(f["pid"], m.group(1))
+        self.assertEqual(f["outcome"], "start-failed")
+        self.assertEqual(f["cause"], "NOSUCH.SYS: No such file or directory")
+
+        run = run_door(case, board, {"ZEMBO_LOG": "none", "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        self.assertEqual(run.status, 237)
+        served.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            served.recv(65536)
+
+    def test_sixteen_nodes_ending_at_once_give_sixteen_whole_lines(self):
+        board = self.board()
+        log = os.path.join(board, "zembo.log")
+        doors = []
+        for node in range(1, 17):
+            nodedir = os.path.join(board, "node%d" % node)
+            os.mkdir(nodedir)
+            with open(os.path.join(nodedir, "DOOR.SYS"), "wb") as f:
+                f.write(door_sys(line_4=str(node), **LOCAL))
+            # No configuration: each door ends as soon as it has read its drop file.
+            doors.append(subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=nodedir,
+                                          env=dict(os.environ, ZEMBO_LOG=log),
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        for door in doors:
+            self.assertEqual(door.wait(timeout=60), 0)
+        with open(log, "rb") as f:
+            text = f.read().decode("ascii")
+        self.assertTrue(text.endswith("\n"))
+        lines = text.splitlines()
+        self.assertEqual(len(lines), 16, text)
+        nodes = set()
+        for line in lines:
+            self.assertRegex(line, STAMP)
+            f = fields_of(STAMP.sub("", line))
+            self.assertEqual(f["outcome"], "start-failed", line)
+            self.assertEqual(f["cause"], "zembo.cfg: No such file or directory", line)
+            nodes.add(f["node"])
+        self.assertEqual(nodes, {str(n) for n in range(1, 17)})
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+if __name__ == "__main__":
+    ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)
