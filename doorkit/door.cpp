@@ -48,6 +48,14 @@ std::string compose_status_prefix() {
   return prefix;
 }
 
+// What the sysop should know about the line the door was given (one without
+// modem lines): on the local console at start-up, and in the call's log.
+void warn_about_line(std::string_view notice) {
+  if (notice.empty()) return;
+  local_put_line(notice);
+  call_record_warning(notice, call_record_field("line", fossil_line_name(door.com_port)));
+}
+
 }  // namespace
 
 void local_put_line(std::string_view text) {
@@ -79,7 +87,9 @@ void door_open() {
   if (door.baud_rate != 0) {
     if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature) {
       call_record_start_failed_noted(fossil_line_name(door.com_port), "no serial driver for the port");
-      fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable");
+      // The second line says why: who holds the port's lock, why it cannot be opened.
+      fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable",
+                   call_record_get("cause"));
     }
     // Only the function count decides; the revision byte is only shown.
     if (door.fossil_max_function < 0x1B) {
@@ -91,6 +101,7 @@ void door_open() {
     fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFossilFlowXonXoff : kFossilFlowCtsRts);
   }
   show_kit_banner();
+  if (door.baud_rate != 0) warn_about_line(fossil_port_notice(door.com_port));
   draw_status_line();
 }
 

@@ -78,6 +78,7 @@ struct SerialPart {
   void (*set_flow_control)(std::uint16_t port, std::uint8_t mask);
   void (*tolerate_carrier_loss)(std::uint16_t port, bool tolerate);
   std::string (*line_name)(std::uint16_t port);
+  const char* (*port_notice)(std::uint16_t port);
 };
 
 struct ProcessPart {

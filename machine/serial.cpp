@@ -18,3 +18,4 @@ void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
 }
 
 std::string serial_line_name(std::uint16_t port) { return machine_serial().line_name(port); }
+const char* serial_port_notice(std::uint16_t port) { return machine_serial().port_notice(port); }

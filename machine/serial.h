@@ -51,3 +51,7 @@ void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
 /// default device) with any user name or password taken out
 /// ("rfc2217://user:secret@host:2217" is "rfc2217://host:2217").
 std::string serial_line_name(std::uint16_t port);
+/// What the sysop should be told about the line the last serial_init of the
+/// port took, one line of text, or empty: that it has no modem lines. (Why a
+/// port was refused is noted in the machine's log, machine/log.h.)
+const char* serial_port_notice(std::uint16_t port);

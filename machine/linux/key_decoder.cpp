@@ -133,6 +133,11 @@ void feed_ground(KeyDecoder* d, std::uint8_t byte, Output* out) {
     out->add(plain_key(byte));
     return;
   }
+  if (d->eight_bit_meta) {
+    std::uint8_t key = byte & 0x7F;
+    out->add(key >= 0x20 && key < 0x7F ? alt_key(key) : kUnknownKey);
+    return;
+  }
   // A UTF-8 lead byte; stray continuation bytes and invalid leads are dropped.
   if (byte >= 0xC2 && byte <= 0xDF) {
     d->code_point = byte & 0x1Fu;

@@ -25,7 +25,9 @@ const SerialPart kSerial{virtual_serial_init,         virtual_serial_deinit,
                          virtual_serial_status,       virtual_serial_set_dtr,
                          virtual_serial_purge_output, virtual_serial_purge_input,
                          virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss,
-                         virtual_serial_line_name};
+                         virtual_serial_line_name,
+                         // In-process lines always have their modem lines.
+                         [](std::uint16_t) { return ""; }};
 const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
 const LogPart kLog{virtual_log_setting, virtual_log_system, virtual_log_time_stamp, virtual_log_process_id,
                    virtual_log_standard_error};

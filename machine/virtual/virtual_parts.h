@@ -15,6 +15,9 @@ std::uint64_t virtual_clock_now();
 
 bool virtual_keyboard_peek(KeyPeek* key);
 void virtual_keyboard_take();
+/// True once after a take that left a key due behind it: idle then moves no
+/// time, so the door acts on that key before anything else happens.
+bool virtual_keyboard_take_fresh();
 
 std::uint16_t virtual_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void virtual_serial_deinit(std::uint16_t port);

@@ -15,7 +15,6 @@ import fcntl
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import socket
@@ -25,32 +24,24 @@ import subprocess
 import sys
 import tempfile
 import termios
-import time
 import unittest
 
-ZEMBO = MODEMSIM = None
-RUN_LIMIT_S = 200  # far above the longest run; only a hung door reaches it
+from callback_e2e_test import CONFIG, DOOR_SYS, FAST, console_until_end, crlf
 
-FAST = ["--connect-delay", "1000", "--answer-delay", "800", "--key-gap", "20"]
+ZEMBO = MODEMSIM = None
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
 FIELD = re.compile(r' ([a-z_]+)=("[^"]*"|[^ ]*)')
 
 
 def door_sys(**changed):
-    """A DOOR.SYS for John Smith on COM1 at 2400 bps; changed sets lines by
-    number (line_4="7")."""
-    lines = ["COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith",
-             "Toronto, ON", "(416) 555-1234", "(416) 736-1234", "SECRET", "5", "1",
-             "12-21-26", "3600", "60", "GR", "24", "N", "", "", "12-31-99", "42", "Z",
-             "0", "0", "0", "1024", "01-01-70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "The Sysop",
-             "Johnny", "none", "Y", "N", "Y", "7", "0", "12-21-26", "23:10", "22:00", "10",
-             "0", "0", "0", "New caller", "0", "0"]
+    """The e2e DOOR.SYS for John Smith on COM1 at 2400 bps; changed sets lines
+    by number (line_4="7")."""
+    lines = list(DOOR_SYS)
     for key, value in changed.items():
         lines[int(key.split("_")[1]) - 1] = value
-    return "".join(line + "\r\n" for line in lines).encode("cp437")
+    return crlf(lines)
 
 
-CONFIG = b"E2E board\r\n\r\n\r\n20\r\n10\r\n416\r\nT\r\nATZ\r\n"
 LOCAL = {"line_1": "COM0:", "line_2": "0"}
 
 
@@ -79,14 +70,14 @@ class Result:
         self.board, self.status, self.console, self.log, self.log_mode = board, status, console, log, log_mode
 
 
-def run_door(case, board, extra_env=None):
+def run_door(test, case, board, extra_env=None):
     """Runs the door for case in the board directory; its Result."""
     if case.write_drop:
         with open(os.path.join(board, case.drop), "wb") as f:
             f.write(case.board)
     if case.config:
         with open(os.path.join(board, "zembo.cfg"), "wb") as f:
-            f.write(CONFIG)
+            f.write(crlf(CONFIG))
     sim_args = list(case.sim)
     if case.script:
         script = os.path.join(board, "caller.script")
@@ -107,38 +98,24 @@ def run_door(case, board, extra_env=None):
         door = subprocess.Popen([ZEMBO, case.drop, "zembo.cfg"], cwd=board, env=env,
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        console = bytearray()
         actions = list(case.actions)
-        deadline = time.monotonic() + RUN_LIMIT_S
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk and door.poll() is not None:
-                    break
-                console += chunk
-                # The sysop's keys and the signals, once the console shows their moment.
-                while actions and actions[0][0] in console:
-                    _, act = actions.pop(0)
-                    if isinstance(act, bytes):
-                        os.write(master, act)
-                    else:
-                        os.kill(door.pid, act)
-            elif door.poll() is not None:
-                break
-        if door.poll() is None:
-            os.killpg(door.pid, signal.SIGKILL)
-            door.wait()
-        os.close(master)
+
+        def act(console):
+            # The sysop's keys and the signals, once the console shows their moment.
+            while actions and actions[0][0] in console:
+                _, action = actions.pop(0)
+                if isinstance(action, bytes):
+                    os.write(master, action)
+                else:
+                    os.kill(door.pid, action)
+
+        console = console_until_end(test, door, master, act)
         mode = stat.S_IMODE(os.stat(log).st_mode) if os.path.exists(log) else None
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:
                 text = f.read().decode("ascii")
-        return Result(board, door.returncode, bytes(console), text, mode)
+        return Result(board, door.returncode, console, text, mode)
     finally:
         sim.kill()
         sim.wait()
@@ -146,18 +123,28 @@ def run_door(case, board, extra_env=None):
 
 
 def held_port_case():
-    """A device whose UUCP lock a running process (this test) holds."""
+    """A device whose UUCP lock another running process holds: not the
+    door's parent, which may lend the door its lock."""
     master, slave = pty.openpty()
     device = os.ttyname(slave)
     locks = tempfile.mkdtemp(prefix="zembo-locks-")
+    holder = subprocess.Popen(["sleep", "600"])
     with open(os.path.join(locks, "LCK.." + device[len("/dev/"):].replace("/", "_")), "w") as f:
-        f.write("%10d\n" % os.getpid())
+        f.write("%10d\n" % holder.pid)
     case = Case("a port held by another process", 234, "start-failed",
-                {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, os.getpid()),
+                {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, holder.pid),
                  "line": device},
                 env={"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks})
-    case.keep = (master, slave, locks)
+    case.keep = (master, slave, locks, holder)
     return case
+
+
+def release_held_port(master, slave, locks, holder):
+    os.close(master)
+    os.close(slave)
+    shutil.rmtree(locks, True)
+    holder.kill()
+    holder.wait()
 
 
 def table():
@@ -212,9 +199,12 @@ class CallLogEndToEnd(unittest.TestCase):
 
     def test_every_ending_gives_one_record(self):
         cases = table()
+        for case in cases:
+            if hasattr(case, "keep"):
+                self.addCleanup(release_held_port, *case.keep)
         boards = [self.board() for _ in cases]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            results = list(pool.map(run_door, cases, boards))
+            results = list(pool.map(lambda c, b: run_door(self, c, b), cases, boards))
         for case, board, run in zip(cases, boards, results):
             with self.subTest(case.what):
                 self.assertEqual(run.status, case.status)
@@ -236,11 +226,6 @@ class CallLogEndToEnd(unittest.TestCase):
                     self.assertEqual(f.get(key), value, key)
                 if case.outcome == "start-failed" and case.status != 0:
                     self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
-        for case in cases:
-            if hasattr(case, "keep"):
-                os.close(case.keep[0])
-                os.close(case.keep[1])
-                shutil.rmtree(case.keep[2], True)
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()
@@ -250,7 +235,7 @@ class CallLogEndToEnd(unittest.TestCase):
         served.bind(path)
         served.settimeout(10)
         case = Case("missing drop file", 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
-        run = run_door(case, board, {"ZEMBO_LOG": None, "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        run = run_door(self, case, board, {"ZEMBO_LOG": None, "ZEMBO_TEST_SYSLOG_SOCKET": path})
         self.assertEqual(run.status, 237)
         self.assertEqual(run.log, "")
         datagram = served.recv(65536).decode("ascii")
@@ -262,11 +247,41 @@ class CallLogEndToEnd(unittest.TestCase):
         self.assertEqual(f["outcome"], "start-failed")
         self.assertEqual(f["cause"], "NOSUCH.SYS: No such file or directory")
 
-        run = run_door(case, board, {"ZEMBO_LOG": "none", "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        run = run_door(self, case, board, {"ZEMBO_LOG": "none", "ZEMBO_TEST_SYSLOG_SOCKET": path})
         self.assertEqual(run.status, 237)
         served.settimeout(0.5)
         with self.assertRaises(socket.timeout):
             served.recv(65536)
+
+    def test_a_start_failure_goes_to_standard_error_unless_closed_or_the_line(self):
+        board = self.board()
+        log = os.path.join(board, "zembo.log")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        line = os.ttyname(slave)
+
+        def run(stderr, env=None, close_stderr=False):
+            door = subprocess.Popen([ZEMBO, "NOSUCH.SYS", "zembo.cfg"], cwd=board,
+                                    env=dict(os.environ, ZEMBO_LOG=log, **(env or {})),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr,
+                                    preexec_fn=(lambda: os.close(2)) if close_stderr else None)
+            return door
+
+        piped = run(subprocess.PIPE)
+        on_the_line = run(slave, {"ZEMBO_COM1": line})
+        closed = run(subprocess.DEVNULL, close_stderr=True)
+        os.close(slave)
+        self.assertEqual(piped.communicate(timeout=60)[1], b"zembo: NOSUCH.SYS: No such file or directory\n")
+        for door in (on_the_line, closed):
+            self.assertEqual(door.wait(timeout=60), 237)
+        os.set_blocking(master, False)
+        try:
+            said = os.read(master, 65536)
+        except OSError:
+            said = b""
+        self.assertEqual(said, b"")
+        with open(log, "rb") as f:
+            self.assertEqual(len(f.read().splitlines()), 3)
 
     def test_sixteen_nodes_ending_at_once_give_sixteen_whole_lines(self):
         board = self.board()

@@ -51,6 +51,36 @@ class Run:
             return f.read()
 
 
+def console_until_end(test, door, master, on_output=None):
+    """What the sysop's terminal (the pseudo-terminal master) got until the
+    door ended; fails test when it outlives RUN_LIMIT_S. Closes master.
+    on_output, when given, sees all the terminal got so far after each read
+    (to press the sysop's keys at the right moment, say)."""
+    console = bytearray()
+    deadline = time.monotonic() + RUN_LIMIT_S
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk and door.poll() is not None:
+                break
+            console += chunk
+            if on_output:
+                on_output(console)
+        elif door.poll() is not None:
+            break
+    if door.poll() is None:
+        os.killpg(door.pid, signal.SIGKILL)
+        door.wait()
+        os.close(master)
+        test.fail("the door did not end within %d s" % RUN_LIMIT_S)
+    os.close(master)
+    return bytes(console)
+
+
 class CallBackEndToEnd(unittest.TestCase):
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-e2e-")
@@ -77,29 +107,12 @@ class CallBackEndToEnd(unittest.TestCase):
         door = subprocess.Popen([ZEMBO, drop_file, "zembo.cfg"], cwd=self.board, env=env,
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        console = bytearray()
-        deadline = time.monotonic() + RUN_LIMIT_S
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk and door.poll() is not None:
-                    break
-                console += chunk
-            elif door.poll() is not None:
-                break
-        if door.poll() is None:
-            os.killpg(door.pid, signal.SIGKILL)
-            self.fail("the door did not end within %d s" % RUN_LIMIT_S)
-        os.close(master)
+        console = console_until_end(self, door, master)
         sim.send_signal(signal.SIGTERM)
         sim.wait(timeout=10)
         with open(screen_file, "rb") as f:
             screen = f.read().decode("cp437")
-        return Run(self.board, door.returncode, bytes(console), screen)
+        return Run(self.board, door.returncode, console, screen)
 
     def door_sys_line(self, run, n):
         return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]

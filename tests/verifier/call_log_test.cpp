@@ -6,6 +6,7 @@
 #include <map>
 
 #include "callback_fixture.h"
+#include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_log.h"
 
 namespace {
@@ -254,4 +255,27 @@ TEST_F(CallLog, ACallersNameIsEscapedFromTheDropFileAndTheNamePrompt) {
   EXPECT_EQ(f["outcome"], "wrong-name");
   // The name field's own filter keeps control characters and quotes out.
   EXPECT_EQ(f["typed"], "J,Vil,Evil");
+}
+
+TEST_F(CallLog, AFailedWriteBackIsAWarningAndInTheRecord) {
+  board_has_door_sys();
+  board_has_config();
+  caller_on_modem(cooperative_caller());
+  vfiles_fail_writes_after(0);  // the disk is full: the first write-back fails, a run-time error
+
+  EXPECT_EQ(run_door(), 101);
+
+  ASSERT_EQ(vlog_records().size(), 2u);
+  EXPECT_EQ(vlog_records()[0].priority, LogPriority::Warning);
+  std::map<std::string, std::string> warning = fields_of(vlog_records()[0].text);
+  EXPECT_EQ(warning[""], "The drop file could not be written back.");
+  EXPECT_EQ(warning["event"], "warning");
+  EXPECT_EQ(warning["drop"], drop_file_);
+  EXPECT_EQ(warning["cause"], "No space left on device");
+  std::map<std::string, std::string> f = fields_of(vlog_records()[1].text);
+  EXPECT_EQ(f["outcome"], "error");
+  EXPECT_EQ(f["at"], "dialling");
+  EXPECT_EQ(f["cause"], drop_file_ + ": Runtime error 101");
+  EXPECT_EQ(f["writeback"], "failed");
+  EXPECT_EQ(f["writeback_cause"], "No space left on device");
 }
