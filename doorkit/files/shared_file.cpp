@@ -151,7 +151,7 @@ bool open_shared_text(TextFile& f, std::string_view name, char mode) {
 
 int open_for_rewrite(MachineFile* f, std::string_view name, bool retry) {
   auto attempt = [&] {
-    if (f->fd >= 0) files_close(f);
+    if (files_is_open(f)) files_close(f);
     return files_open(f, name, FileAccess::ReadWrite, FileSharing::Exclusive);
   };
   if (retry) return open_with_retry(name, attempt);

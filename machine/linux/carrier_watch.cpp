@@ -1,3 +1,6 @@
+// The carrier watch thread: TIOCMIWAIT on the tty, and a pipe that wakes idle
+// when carrier detect changes.
+
 #include "machine/linux/carrier_watch.h"
 
 #include <fcntl.h>

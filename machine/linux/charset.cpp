@@ -1,3 +1,6 @@
+// The glyph tables that show code page 437 in the terminal's charset: UTF-8,
+// the code page itself, the locale's single-byte set or nearest ASCII.
+
 #include "machine/linux/charset.h"
 
 #include <iconv.h>
@@ -104,7 +107,6 @@ bool charset_wants_cp437() {
   return value && strcasecmp(value, "cp437") == 0;
 }
 
-char cp437_nearest_ascii(std::uint8_t ch) { return kNearestAscii[ch]; }
 
 void glyph_table_build(GlyphTable* table, std::string_view codeset, bool cp437) {
   *table = GlyphTable{};

@@ -152,14 +152,14 @@ std::size_t viewer_goodbye(const TerminalViewer& v, const ConsoleModel& model, c
   };
   put(v.caps.end);
   int x = 0, y = 0;
-  bool at_cursor = cursor_on_terminal(model, v, &x, &y);
-  if (!at_cursor) {
-    // The cursor is off this terminal: below the last row drawn on.
+  if (cursor_on_terminal(model, v, &x, &y)) {
+    put(terminal_cursor_move(v.caps, y, x));
+    if (x != 1) put("\r\n");
+  } else {
+    // The cursor is off this terminal: below the lowest row drawn on.
     const ViewerLayout& l = v.layout;
-    y = std::min(std::max({l.band_rows, l.status_row, l.note_row, 1}), kDrawRows);
-    x = 2;
+    put(terminal_cursor_move(v.caps, std::max({l.band_rows, l.status_row, l.note_row, 1}), 1));
+    put("\r\n");
   }
-  put(terminal_cursor_move(v.caps, y, at_cursor ? x : 1));
-  if (x != 1) put("\r\n");
   return n;
 }

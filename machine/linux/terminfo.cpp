@@ -1,3 +1,6 @@
+// Reading a terminal's terminfo entry once into the byte strings the console
+// draws with.
+
 #include "machine/linux/terminfo.h"
 
 // term.h defines a macro for every capability name; it is kept to this file.

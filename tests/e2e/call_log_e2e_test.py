@@ -4,7 +4,9 @@ file. Every way a run ends gives exactly one line with its outcome, status
 and fields. The runs wait in real time, so the cases of the table run side by
 side; the longest (both dialling passes waited out) takes about two minutes.
 
-    call_log_e2e_test.py ZEMBO MODEMSIM [TEST_NAME]
+    call_log_e2e_test.py ZEMBO MODEMSIM BOARD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop files and configuration.
 
 ZEMBO_TEST_SYSLOG_SOCKET, which one test sets, is for the tests only: it
 sends the system log's records to a socket the test serves instead of
@@ -26,23 +28,21 @@ import tempfile
 import termios
 import unittest
 
-from callback_e2e_test import CONFIG, DOOR_SYS, FAST, console_until_end, crlf
+from callback_e2e_test import FAST, console_until_end
 
-ZEMBO = MODEMSIM = None
+ZEMBO = MODEMSIM = BOARD = None
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
 FIELD = re.compile(r' ([a-z_]+)=("[^"]*"|[^ ]*)')
 
 
-def door_sys(**changed):
-    """The e2e DOOR.SYS for John Smith on COM1 at 2400 bps; changed sets lines
-    by number (line_4="7")."""
-    lines = list(DOOR_SYS)
-    for key, value in changed.items():
-        lines[int(key.split("_")[1]) - 1] = value
-    return crlf(lines)
+def make_board(board, caller, files):
+    """The board's files (DOOR.SYS, zembo.cfg, ...) for John Smith on COM1 at
+    2400 bps, node 1; caller overrides his fields (baud_rate="0")."""
+    subprocess.run([BOARD, board] + ["%s=%s" % kv for kv in caller.items()] + files, check=True,
+                   stdout=subprocess.DEVNULL)
 
 
-LOCAL = {"line_1": "COM0:", "line_2": "0"}
+LOCAL = {"baud_rate": "0"}
 
 
 def fields_of(record):
@@ -55,12 +55,12 @@ def fields_of(record):
 
 
 class Case:
-    def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", board=None,
+    def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", caller=None,
                  config=True, actions=(), env=None, script=None, write_drop=True):
         self.what, self.status, self.outcome = what, status, outcome
         self.fields = fields or {}
         self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
-        self.drop, self.board, self.config = drop, board if board is not None else door_sys(), config
+        self.drop, self.caller, self.config = drop, caller or {}, config
         self.actions, self.env, self.script = list(actions), env or {}, script
         self.write_drop = write_drop
 
@@ -72,12 +72,13 @@ class Result:
 
 def run_door(test, case, board, extra_env=None):
     """Runs the door for case in the board directory; its Result."""
-    if case.write_drop:
+    files = ["zembo.cfg"] if case.config else []
+    if case.write_drop and case.drop.endswith("DOOR.SYS"):
+        files.append(case.drop)
+    elif case.write_drop:
         with open(os.path.join(board, case.drop), "wb") as f:
-            f.write(case.board)
-    if case.config:
-        with open(os.path.join(board, "zembo.cfg"), "wb") as f:
-            f.write(crlf(CONFIG))
+            f.write(b"John Smith\r\n")
+    make_board(board, case.caller, files)
     sim_args = list(case.sim)
     if case.script:
         script = os.path.join(board, "caller.script")
@@ -172,10 +173,10 @@ def table():
              script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type N",
                      "wait Press any key to continue", "type  "]),
         Case("time-out", 241, "time-out", {"at": "menu"}, sim=["--menu-keys", ""],
-             board=door_sys(line_18="60", line_19="1")),
+             caller={"time_left": "1"}),
         Case("sysop hang-up", 242, "sysop-hangup", {"at": "menu"}, sim=["--menu-keys", ""],
              actions=[(b"Choice: ", b"\x1bh")]),
-        Case("local session", 0, "local", {"level": "5->10"}, board=door_sys(**LOCAL),
+        Case("local session", 0, "local", {"level": "5->10"}, caller=LOCAL,
              actions=[(b"Choice: ", b"DYY")]),
         Case("missing drop file", 237, "start-failed", {"cause": "DOOR.SYS: No such file or directory"},
              write_drop=False),
@@ -218,7 +219,7 @@ class CallLogEndToEnd(unittest.TestCase):
                 self.assertTrue(f["pid"].isdigit())
                 self.assertTrue(f["seconds"].isdigit())
                 self.assertEqual(f["drop"], case.drop)
-                if case.board.startswith(b"COM1:") and case.status not in (237, 238):
+                if case.caller != LOCAL and case.status not in (237, 238):
                     self.assertEqual(f["node"], "1")
                     self.assertIn("line", f)
                     self.assertNotIn("@", f["line"])
@@ -290,8 +291,7 @@ class CallLogEndToEnd(unittest.TestCase):
         for node in range(1, 17):
             nodedir = os.path.join(board, "node%d" % node)
             os.mkdir(nodedir)
-            with open(os.path.join(nodedir, "DOOR.SYS"), "wb") as f:
-                f.write(door_sys(line_4=str(node), **LOCAL))
+            make_board(nodedir, dict(LOCAL, node_number=str(node)), ["DOOR.SYS"])
             # No configuration: each door ends as soon as it has read its drop file.
             doors.append(subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=nodedir,
                                           env=dict(os.environ, ZEMBO_LOG=log),
@@ -321,5 +321,5 @@ def current_umask():
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)
+    ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)

@@ -5,7 +5,9 @@ reads, and a person on zembo-modemsim's caller port who stops reading. Every
 wait has a deadline; CPU bounds are generous (they catch a busy loop, which
 spends a whole processor, not a slow machine).
 
-    line_faults_e2e_test.py ZEMBO MODEMSIM [TEST_NAME]
+    line_faults_e2e_test.py ZEMBO MODEMSIM BOARD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop file and configuration.
 """
 import fcntl
 import os
@@ -23,10 +25,7 @@ import time
 import tty
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from callback_e2e_test import CONFIG, DOOR_SYS, crlf  # noqa: E402
-
-ZEMBO = MODEMSIM = None
+ZEMBO = MODEMSIM = BOARD = None
 
 IAC, WILL, DO, SB, SE = 255, 251, 253, 250, 240
 COM_PORT = 44
@@ -67,12 +66,9 @@ class LineFaults(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.board, True)
 
     def board_for(self, remote):
-        lines = list(DOOR_SYS)
-        lines[0:2] = ["COM1:", "2400"] if remote else ["COM0:", "0"]
-        with open(os.path.join(self.board, "DOOR.SYS"), "wb") as f:
-            f.write(crlf(lines))
-        with open(os.path.join(self.board, "zembo.cfg"), "wb") as f:
-            f.write(crlf(CONFIG))
+        """John Smith on COM1 at 2400 bps, or a local caller."""
+        subprocess.run([BOARD, self.board, "baud_rate=%d" % (2400 if remote else 0), "DOOR.SYS", "zembo.cfg"],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def pty_pair(self):
         master, slave = pty.openpty()
@@ -91,8 +87,20 @@ class LineFaults(unittest.TestCase):
         door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env,
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        self.addCleanup(lambda: door.poll() is None and os.killpg(door.pid, signal.SIGKILL))
+        self.addCleanup(self.end_door, door)
         return door, Reader(master)
+
+    def end_door(self, door):
+        """A door still running at the end is ended as the BBS would, so that
+        it lets its line and lock go; killed only when it does not end."""
+        if door.poll() is not None:
+            return
+        os.killpg(door.pid, signal.SIGTERM)
+        try:
+            door.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(door.pid, signal.SIGKILL)
+            door.wait()
 
     def ended_within(self, door, seconds, console=None):
         deadline = time.monotonic() + seconds
@@ -230,5 +238,5 @@ class LineFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)
+    ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)

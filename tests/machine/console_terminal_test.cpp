@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 
 #include "kit_fixture.h"
 #include "pty_program.h"
@@ -104,9 +103,9 @@ class ConsoleTerminalTest : public ::testing::Test {
 
   /// The door itself in a local session, waiting at its menu.
   void run_door(int rows, int columns, const std::vector<std::string>& env = {}) {
-    board.emplace(DropFileCaller{});
+    board.emplace(BoardCaller{.baud_rate = 0});
     std::string dir = std::filesystem::absolute(board->dir).string();
-    std::ofstream(dir + "/zembo.cfg", std::ios::binary) << "Board\r\n\r\n\r\n20\r\n10\r\n416\r\nT\r\nATZ\r\n";
+    board_write(dir, "zembo.cfg", {}, {.title = "Board"});
     program.emplace();
     rows_ = rows;
     columns_ = columns;
@@ -177,6 +176,19 @@ std::string first_columns(const std::string& text, int n) {
   out = text.substr(0, i);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+/// True when bytes hold a select-graphic-rendition sequence with one of the
+/// bright colours 90-97.
+bool has_bright_colour(const std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || bytes[end] != 'm') continue;
+    std::istringstream params(bytes.substr(at + 2, end - at - 2));
+    for (std::string p; std::getline(params, p, ';');)
+      if (p.size() == 2 && p[0] == '9' && p[1] >= '0' && p[1] <= '7') return true;
+  }
+  return false;
 }
 
 std::string note_for(int rows, int columns) {
@@ -274,7 +286,7 @@ const char* const kMenuRows[] = {
     "",
     "Callback verifier options:",
     "",
-    "  D) Call Illegal",
+    "  D) Call 416-736-1234",
     "  V) Call Illegal",
     "  C) Change phone number",
     "  Q) Quit",
@@ -382,7 +394,6 @@ TEST_F(ConsoleTerminalTest, CharactersAndColoursFollowTheTerminalAndTheLocale) {
       {{"TERM=linux", "LANG=C"}, "Menu", " 1|Test User", "Password: ###", false, false},
       {{"TERM=xterm", "LANG=C", "LC_ALL=C.UTF-8"}, "Menu", " 1│Test User", "Password: ■■■", true, false},
   };
-  const std::regex bright_sgr("\x1b\\[([0-9;]*;)?9[0-7][;m]");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
     std::filesystem::remove(notes);
@@ -398,7 +409,7 @@ TEST_F(ConsoleTerminalTest, CharactersAndColoursFollowTheTerminalAndTheLocale) {
     bool high = std::any_of(program->output.begin(), program->output.end(),
                             [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
     EXPECT_EQ(high, c.eight_bit);
-    EXPECT_EQ(std::regex_search(program->output, bright_sgr), c.bright_colours);
+    EXPECT_EQ(has_bright_colour(program->output), c.bright_colours);
     // Yellow on blue is bright everywhere: a colour or bold.
     EXPECT_EQ(s.cells["4,1"].substr(s.cells["4,1"].size() - 1), "1");
   }

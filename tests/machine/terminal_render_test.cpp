@@ -321,6 +321,29 @@ TEST_F(TerminalRenderTest, ACursorOffANarrowTerminalIsHidden) {
   EXPECT_EQ(out, viewer.caps.cursor_hide);
 }
 
+TEST_F(TerminalRenderTest, AutowrapThatStaysOnNeverScrollsTheTerminal) {
+  // A terminal whose autowrap cannot be turned off and that wraps at once:
+  // its last cell would scroll it, so that one is left alone.
+  struct Case {
+    int rows;
+    bool eats_newline;
+    bool last_cell_drawn;
+  };
+  const Case cases[] = {{25, false, false}, {25, true, true}, {30, false, true}};
+  for (const Case& c : cases) {
+    use("xterm", c.rows, 80);
+    viewer.caps.wraps_at_edge = true;
+    viewer.caps.eats_newline = c.eats_newline;
+    render();
+    console_put_cell(25, 80, 'Z', 0x70);
+    console_put_cell(25, 79, 'Y', 0x70);
+    std::string out = render();
+    EXPECT_NE(out.find('Y'), std::string::npos) << c.rows;
+    EXPECT_EQ(out.find('Z') != std::string::npos, c.last_cell_drawn) << c.rows << " " << c.eats_newline;
+    console_reset();
+  }
+}
+
 TEST_F(TerminalRenderTest, TheWayBackLeavesTheCursorBelowTheDoorsText) {
   console_set_window(1, 1, 80, 24);
   console_write_text("last words");
@@ -331,6 +354,12 @@ TEST_F(TerminalRenderTest, TheWayBackLeavesTheCursorBelowTheDoorsText) {
   console_write_text("\r\n");
   bye.assign(buf, viewer_goodbye(viewer, console, buf, sizeof buf));
   EXPECT_EQ(bye, viewer.caps.end + "\x1b[2;1H");
+  // A cursor off a narrow terminal: below the lowest row drawn on.
+  viewer_set_size(&viewer, 20, 40);
+  console_goto(60, 3);
+  render();
+  bye.assign(buf, viewer_goodbye(viewer, console, buf, sizeof buf));
+  EXPECT_EQ(bye, viewer.caps.end + "\x1b[20;1H\r\n");
   // Never more than the room given.
   EXPECT_EQ(viewer_goodbye(viewer, console, buf, 5), 5u);
 }

@@ -124,8 +124,8 @@ TEST_F(CallLog, EveryEndingGivesOneRecord) {
       {"time runs out at the menu",
        [this] {
          start_clock_at(10, 30);
-         CallerRecord caller;
-         caller.minutes = 1;
+         BoardCaller caller;
+         caller.time_left = 1;
          board_has_door_sys(caller);
          caller_on_modem({wait_for("Choice: ")});
        },
@@ -140,8 +140,8 @@ TEST_F(CallLog, EveryEndingGivesOneRecord) {
        242, "sysop-hangup", {{"at", "dialling"}}},
       {"a local session",
        [this] {
-         CallerRecord caller;
-         caller.baud = 0;
+         BoardCaller caller;
+         caller.baud_rate = 0;
          board_has_door_sys(caller);
          sysop_types_at(1000, "DYY");
        },
@@ -159,7 +159,7 @@ TEST_F(CallLog, EveryEndingGivesOneRecord) {
        0, "start-failed", {{"kind", "DOOR.SYS"}}},
       {"a level that is no number",
        [this] {
-         board_has_config(ConfigRecord{.validated = "20x"});
+         board_has_config(BoardConfig{.validated = "20x"});
          vline_set_carrier(0, true);
        },
        106, "error", {}},
@@ -224,8 +224,8 @@ TEST_F(CallLog, StartFailuresNameTheirCause) {
 }
 
 TEST_F(CallLog, ACallersNameIsEscapedFromTheDropFileAndTheNamePrompt) {
-  CallerRecord caller;
-  caller.name = "Evil";
+  BoardCaller caller;
+  caller.user_name = "Evil";
   board_has_door_sys(caller);
   // EXITINFO.BBS holds its texts with their lengths: any byte can be in a name.
   std::string record(2363, '\0');
@@ -240,7 +240,7 @@ TEST_F(CallLog, ACallersNameIsEscapedFromTheDropFileAndTheNamePrompt) {
   record[691] = 5;
   record[1293] = 60;
   drop_file_ = board_.write("EXITINFO.BBS", record);
-  board_.write("DORINFO1.DEF", dorinfo_text(caller));
+  board_write(board_.path, "DORINFO1.DEF", caller);
   board_has_config();
   caller_on_modem(caller_typing_names({"Evil\x1b[2J\x01", "\x82vil\x7f", "Ev\"il"}));
 
