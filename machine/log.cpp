@@ -52,8 +52,6 @@ std::string log_noted_failure() {
   return cause;
 }
 
-long log_noted_lock_owner() { return failure_noted ? failure_owner : 0; }
-
 void log_forget_failure() {
   failure_noted = false;
   failure_owner = 0;

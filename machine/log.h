@@ -57,8 +57,6 @@ void log_report_end(int code, int signal);
 void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner = 0);
 /// "WHAT: ERROR TEXT" or "WHAT: ERROR TEXT (locked by pid N)"; "" when none.
 std::string log_noted_failure();
-/// The pid noted with the latest failure; 0 when none.
-long log_noted_lock_owner();
 void log_forget_failure();
 
 /// A machine part's warning worth the sysop's attention (a line that cannot

@@ -107,7 +107,6 @@ bool charset_wants_cp437() {
   return value && strcasecmp(value, "cp437") == 0;
 }
 
-char cp437_nearest_ascii(std::uint8_t ch) { return kNearestAscii[ch]; }
 
 void glyph_table_build(GlyphTable* table, std::string_view codeset, bool cp437) {
   *table = GlyphTable{};

@@ -40,6 +40,3 @@ void glyph_table_build(GlyphTable* table, std::string_view codeset, bool cp437);
 inline std::string_view glyph_of(const GlyphTable& table, std::uint8_t ch) {
   return std::string_view(table.bytes[ch], table.size[ch]);
 }
-
-/// The ASCII character nearest to a CP437 glyph (itself for 20h-7Eh).
-char cp437_nearest_ascii(std::uint8_t ch);

@@ -10,25 +10,21 @@ namespace {
 std::string setting;
 std::vector<VirtualLogRecord> records;
 std::string standard_error;
-bool refusing = false;
 }  // namespace
 
 void vlog_reset() {
   setting.clear();
   records.clear();
   standard_error.clear();
-  refusing = false;
 }
 
 void vlog_set_setting(std::string_view value) { setting = std::string(value); }
 const std::vector<VirtualLogRecord>& vlog_records() { return records; }
 const std::string& vlog_standard_error() { return standard_error; }
-void vlog_refuse(bool refuse) { refusing = refuse; }
 
 std::string virtual_log_setting() { return setting; }
 
 bool virtual_log_system(LogPriority priority, std::string_view record) {
-  if (refusing) return false;
   records.push_back({priority, std::string(record)});
   return true;
 }

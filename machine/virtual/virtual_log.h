@@ -20,7 +20,5 @@ void vlog_set_setting(std::string_view setting);
 const std::vector<VirtualLogRecord>& vlog_records();
 /// Everything written to standard error, each line ended by "\n".
 const std::string& vlog_standard_error();
-/// Makes the system log refuse records (log_system reports false).
-void vlog_refuse(bool refuse);
 /// The pid log_process_id reports on the virtual machine.
 constexpr long kVirtualProcessId = 4242;

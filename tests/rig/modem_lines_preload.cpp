@@ -12,7 +12,8 @@
 // the simulated modem drives them and DTR and RTS as the door set them;
 // TIOCMBIS, TIOCMBIC and TIOCMSET reach the modem, which hangs up once DTR has
 // been low for its DTR detect time (&D2); TIOCMIWAIT waits until one of the
-// lines asked for changes. Each call is one request on zembo-modemsim's
+// lines asked for changes, or, with ZEMBO_RIG_REFUSE_MIWAIT set, is refused
+// (EINVAL) as by a driver that lacks it. Each call is one request on zembo-modemsim's
 // modem-lines socket. Every other ioctl, and these on any other descriptor,
 // go to the system as they are.
 #include <dlfcn.h>
@@ -91,6 +92,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   if ((request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
        request == TIOCMIWAIT) &&
       on_rig_line(fd)) {
+    if (request == TIOCMIWAIT && std::getenv("ZEMBO_RIG_REFUSE_MIWAIT")) {
+      errno = EINVAL;
+      return -1;
+    }
     int lines = -1;
     switch (request) {
       case TIOCMGET: lines = ask("get", 0); break;
