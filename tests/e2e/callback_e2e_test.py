@@ -42,9 +42,10 @@ class Run:
             return f.read()
 
 
-def console_until_end(test, door, master):
+def console_until_end(test, door, master, on_output=None):
     """What the sysop's terminal (the pseudo-terminal master) got until the
-    door ended; fails test when it outlives RUN_LIMIT_S. Closes master."""
+    door ended; fails test when it outlives RUN_LIMIT_S. Closes master.
+    on_output(console) is called with all that came so far after each read."""
     console = bytearray()
     deadline = time.monotonic() + RUN_LIMIT_S
     while time.monotonic() < deadline:
@@ -57,6 +58,8 @@ def console_until_end(test, door, master):
             if not chunk and door.poll() is not None:
                 break
             console += chunk
+            if on_output:
+                on_output(console)
         elif door.poll() is not None:
             break
     if door.poll() is None:
