@@ -19,6 +19,9 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 ZEMBO = MODEMSIM = None
 RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 
@@ -171,4 +174,4 @@ class CallBackEndToEnd(unittest.TestCase):
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []))

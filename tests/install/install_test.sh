@@ -3,6 +3,9 @@
 # and the examples, in their places, from the build directory given.
 set -euo pipefail
 build=$1
+source "$(dirname "$0")/../skip.sh"
+need_program man man-db
+need_program dpkg-deb dpkg
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
@@ -11,12 +14,10 @@ for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1 share/man/man1/zemb
          share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF; do
   [[ -e $stage/root/usr/$f ]] || { echo "not installed: $f"; exit 1; }
 done
-if command -v man > /dev/null; then
-  for page in zembo zembo-modemsim; do
-    out=$(man -l "$stage/root/usr/share/man/man1/$page.1" 2>&1 > /dev/null) || { echo "$out"; exit 1; }
-    [[ -z $out ]] || { echo "man -l $page.1: $out"; exit 1; }
-  done
-fi
+for page in zembo zembo-modemsim; do
+  out=$(man -l "$stage/root/usr/share/man/man1/$page.1" 2>&1 > /dev/null) || { echo "$out"; exit 1; }
+  [[ -z $out ]] || { echo "man -l $page.1: $out"; exit 1; }
+done
 set +e
 "$stage/root/usr/bin/zembo" > "$stage/usage" 2>&1
 status=$?
@@ -25,18 +26,16 @@ set -e
 grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage"
 
 # The Debian package holds the same files, and its zembo runs.
-if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
-  (cd "$stage" && cpack -G DEB --config "$(realpath "$build")/CPackConfig.cmake" > cpack.log 2>&1) ||
-    { cat "$stage/cpack.log"; exit 1; }
-  deb=$(ls "$stage"/*.deb)
-  dpkg-deb -x "$deb" "$stage/deb"
-  for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1; do
-    [[ -e $stage/deb/usr/$f ]] || { echo "not in the package: $f"; exit 1; }
-  done
-  set +e
-  "$stage/deb/usr/bin/zembo" > /dev/null 2>&1
-  status=$?
-  set -e
-  [[ $status == 1 ]] || { echo "packaged zembo ended with $status"; exit 1; }
-fi
+(cd "$stage" && cpack -G DEB --config "$(realpath "$build")/CPackConfig.cmake" > cpack.log 2>&1) ||
+  { cat "$stage/cpack.log"; exit 1; }
+deb=$(ls "$stage"/*.deb)
+dpkg-deb -x "$deb" "$stage/deb"
+for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1; do
+  [[ -e $stage/deb/usr/$f ]] || { echo "not in the package: $f"; exit 1; }
+done
+set +e
+"$stage/deb/usr/bin/zembo" > /dev/null 2>&1
+status=$?
+set -e
+[[ $status == 1 ]] || { echo "packaged zembo ended with $status"; exit 1; }
 echo "install and package: all in place"

@@ -103,12 +103,11 @@ std::string free_port() {
   return std::to_string(ntohs(a.sin_port));
 }
 
-constexpr const char* kSer2net = "/usr/sbin/ser2net";
-
 }  // namespace
 
 TEST_F(Rfc2217Test, AgainstSer2netServingAPseudoTerminal) {
-  if (access(kSer2net, X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
+  std::string ser2net = program_on_path("ser2net");
+  if (ser2net.empty()) GTEST_SKIP() << "ser2net is not on PATH (Debian package ser2net, in /usr/sbin)";
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::string device = ttyname(slave);
@@ -118,7 +117,7 @@ TEST_F(Rfc2217Test, AgainstSer2netServingAPseudoTerminal) {
                            "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
                            "  connector: serialdev," << device << ",local\n";
   PeerProcess server;
-  ASSERT_TRUE(server.start({kSer2net, "-n", "-d", "-u", "-c", config, "-P", log + ".pid"}));
+  ASSERT_TRUE(server.start({ser2net, "-n", "-d", "-u", "-c", config, "-P", log + ".pid"}));
   use_port(port);
   // ser2net takes a moment to listen: the door's start is retried (bounded).
   bool served = false;
