@@ -31,7 +31,9 @@ struct PeerProcess {
   int out = -1;  ///< the peer's standard output
   std::string buffered;
 
-  bool start(const std::vector<std::string>& argv) {
+  /// Starts argv[0] (a full path); in_child, when given, runs in the child
+  /// just before the program replaces it.
+  bool start(const std::vector<std::string>& argv, void (*in_child)() = nullptr) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     pid = fork();
@@ -39,6 +41,7 @@ struct PeerProcess {
       dup2(pipe_fds[1], 1);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
+      if (in_child) in_child();
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -82,10 +85,15 @@ struct PeerProcess {
     return -1;
   }
 
+  /// Stopped with SIGTERM, and SIGKILL when that is not heeded (ser2net
+  /// whose listener failed ignores SIGTERM).
   ~PeerProcess() {
     if (pid > 0) {
       kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+      if (wait_exit(5000) == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
     if (out >= 0) close(out);
   }
