@@ -8,6 +8,7 @@
 #include "doorkit/session.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_line.h"
+#include "machine/virtual/virtual_machine.h"
 #include "verifier/callback.h"
 #include "verifier/verifier.h"
 

@@ -1,9 +1,14 @@
+// The door's start-up (banner, drop file, status line, serial port), its close,
+// and the carrier watchdog every character passes.
+
 #include "doorkit/door.h"
 
 #include <algorithm>
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/dropfiles/dropfile.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "doorkit/sysop.h"
@@ -12,19 +17,11 @@
 #include "machine/clock.h"
 #include "machine/console.h"
 #include "machine/machine.h"
-#include "machine/serial.h"
 
 namespace {
 
 constexpr char kSeparator = static_cast<char>(179);  // │
 constexpr std::uint32_t kStartupFailureWait = 3000;
-
-[[noreturn]] void fail_startup(std::string_view first, std::string_view second, int status) {
-  local_put_line(first);
-  if (!second.empty()) local_put_line(second);
-  clock_delay_ms(kStartupFailureWait);
-  machine_exit(status);
-}
 
 std::string padded(std::string_view text, std::size_t width) {
   std::string s(text.substr(0, width));
@@ -51,12 +48,27 @@ std::string compose_status_prefix() {
   return prefix;
 }
 
+// What the sysop should know about the line the door was given (one without
+// modem lines): on the local console at start-up, and in the call's log.
+void warn_about_line(std::string_view notice) {
+  if (notice.empty()) return;
+  local_put_line(notice);
+  call_record_warning(notice, call_record_field("line", fossil_line_name(door.com_port)));
+}
+
 }  // namespace
 
 void local_put_line(std::string_view text) {
   if (int error = console_write_text(text)) fail_checked_io(error, "console output");
   if (int error = console_write_text("\r\n")) fail_checked_io(error, "console output");
   console_flush();
+}
+
+void fail_startup(DoorExitCode code, std::string_view line, std::string_view second_line) {
+  local_put_line(line);
+  if (!second_line.empty()) local_put_line(second_line);
+  clock_delay_ms(kStartupFailureWait);
+  machine_exit(code);
 }
 
 void show_kit_banner() {
@@ -70,17 +82,26 @@ void door_open() {
   console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
   show_kit_banner();
   open_drop_file(machine_arg(1));
+  call_record_level_before(door.security_level);
   door.status_prefix = compose_status_prefix();
   if (door.baud_rate != 0) {
-    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature)
-      fail_startup("Fossil Driver not loaded or requested port is unavailable", "", 1002);
+    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature) {
+      call_record_start_failed_noted(fossil_line_name(door.com_port), "no serial driver for the port");
+      // The second line says why: who holds the port's lock, why it cannot be opened.
+      fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable",
+                   call_record_get("cause"));
+    }
     // Only the function count decides; the revision byte is only shown.
-    if (door.fossil_max_function < 0x1B)
-      fail_startup("Revision 5 type Fossil Driver is required.",
-                   "Current Fossil is Revision " + std::to_string(door.fossil_revision), 1003);
-    fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFlowXonXoff : kFlowCtsRts);
+    if (door.fossil_max_function < 0x1B) {
+      call_record_start_failed(fossil_line_name(door.com_port),
+                               "serial driver revision " + std::to_string(door.fossil_revision) + ", 5 needed");
+      fail_startup(kExitDriverTooOld, "Revision 5 type Fossil Driver is required.",
+                   "Current Fossil is Revision " + std::to_string(door.fossil_revision));
+    }
+    fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFossilFlowXonXoff : kFossilFlowCtsRts);
   }
   show_kit_banner();
+  if (door.baud_rate != 0) warn_about_line(fossil_port_notice(door.com_port));
   draw_status_line();
 }
 
@@ -104,6 +125,6 @@ bool watch_carrier() {
   if (door.baud_rate == 0) return true;
   if (fossil_status(door.com_port) & kFossilCarrier) return true;
   local_put_line("CARRIER LOST. Program Exiting.");
-  door.exit_code = 1001;
+  door.exit_code = kExitCarrierLost;
   door_close();
 }

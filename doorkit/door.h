@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "doorkit/exit_codes.h"
+
 /// Opens the door; returns only when it is ready, else ends the process.
 void door_open();
 /// Clears the local window and writes the kit banner.
@@ -15,6 +17,10 @@ void show_kit_banner();
 /// Minute tick, sysop keys, then the carrier test; true while the door may
 /// go on (a lost carrier ends the door with 1001).
 bool watch_carrier();
+/// A start-up failure, before the door is open: the line (and a second one,
+/// when given) on the local screen, a pause of 3000 ms to read it, and the
+/// end of the process with code.
+[[noreturn]] void fail_startup(DoorExitCode code, std::string_view line, std::string_view second_line = {});
 /// Writes text and a line end on the local screen only (operator messages);
 /// a failing write ends the program as checked output does.
 void local_put_line(std::string_view text);

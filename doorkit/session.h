@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "doorkit/text.h"
 
@@ -20,6 +21,18 @@ enum class InputStyle : std::uint8_t {
 
 /// Longest drop-file path the door keeps (Linux paths are far longer than DOS ones).
 constexpr std::size_t kMaxPath = 4096;
+
+/// Number of lines of a DOOR.SYS.
+constexpr int kDoorSysLines = 52;
+
+/// A DOOR.SYS's lines as read, kept for its write-back, which rebuilds only
+/// the lines the door owns and puts every other line back as it was.
+struct DoorSysRead {
+  bool held = false;        ///< a DOOR.SYS was read
+  bool port_named = false;  ///< line 1 named a COM port, so it is rebuilt
+  std::array<std::string, kDoorSysLines> lines;
+  std::array<bool, kDoorSysLines> present{};  ///< false for a line past the file's end
+};
 
 /// Fields in their declared order. Comments name the drop-file places each
 /// field travels between; fields without one are the door's own.
@@ -92,6 +105,7 @@ struct DoorSession {
   Text<2> tasker_tag;                  ///< "DS", or "DV" under a DESQview-like multitasker
   Text<60> status_prefix;              ///< left 56 columns of the status line
   Text<kMaxPath> drop_file_path;       ///< path of the drop file as the BBS gave it
+  DoorSysRead door_sys_read;           ///< the DOOR.SYS as read, for its write-back
 };
 
 /// The door's one session record.

@@ -1,9 +1,13 @@
+// The caller's time limit, counted down by the clock's minute, and the status
+// line drawn on row 25.
+
 #include "doorkit/status.h"
 
 #include <cstdio>
 #include <string>
 
 #include "doorkit/door.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/output.h"
 #include "doorkit/terminal/screen.h"
@@ -44,7 +48,7 @@ void time_tick() {
     door_set_colour(12);
     door_put_line("Sorry, you have exceeded your time limit for today.");
     clock_delay_ms(3000);
-    door.exit_code = 1009;
+    door.exit_code = kExitTimeUp;
     door_close();
   }
 }

@@ -1,6 +1,10 @@
+// The sysop's keys on the local keyboard (time up and down, hang-up, chat) and
+// the chat itself.
+
 #include "doorkit/sysop.h"
 
 #include "doorkit/door.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "doorkit/terminal/input.h"
@@ -41,7 +45,7 @@ bool poll_local_keyboard() {
       }
       break;
     case kScanAltH:
-      door.exit_code = 1010;
+      door.exit_code = kExitSysopHungUp;
       hang_up();
       door_close();
     case kScanAltC:

@@ -1,3 +1,6 @@
+// Helpers for the door's texts: upper case and a piece by position counted from
+// 1.
+
 #include "doorkit/text.h"
 
 std::string upper_case(std::string_view text) {

@@ -16,7 +16,6 @@
 /// -1 when the read returned.
 inline int fuzz_open_drop_file(const std::string& path) {
   fuzz_reset();
-  door_sys_forget();
   door_init_defaults();
   return fuzz_exit_status_of([&] { open_drop_file(path); });
 }

@@ -18,6 +18,7 @@
 
 #include "doorkit/session.h"
 #include "machine/machine.h"
+#include "machine/virtual/virtual_machine.h"
 #include "verifier/verifier.h"
 
 /// Puts the process on a freshly reset virtual machine with default records.

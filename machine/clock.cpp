@@ -1,35 +1,10 @@
+// The clock's routines, dispatched to the machine's clock.
+
 #include "machine/clock.h"
 
-#include "machine/linux/linux_parts.h"
-#include "machine/machine.h"
-#include "machine/virtual/virtual_parts.h"
+#include "machine/parts.h"
 
-std::uint16_t clock_minute() {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_clock_minute();
-    case MachineKind::Virtual: return virtual_clock_minute();
-  }
-  return 0;
-}
-
-void clock_delay_ms(std::uint32_t ms) {
-  switch (machine_kind) {
-    case MachineKind::Linux: linux_clock_delay(ms); return;
-    case MachineKind::Virtual: virtual_clock_delay(ms); return;
-  }
-}
-
-void clock_idle() {
-  switch (machine_kind) {
-    case MachineKind::Linux: linux_clock_idle(); return;
-    case MachineKind::Virtual: virtual_clock_idle(); return;
-  }
-}
-
-std::uint64_t clock_now_ms() {
-  switch (machine_kind) {
-    case MachineKind::Linux: return linux_clock_now();
-    case MachineKind::Virtual: return virtual_clock_now();
-  }
-  return 0;
-}
+std::uint16_t clock_minute() { return machine_clock().minute(); }
+void clock_delay_ms(std::uint32_t ms) { machine_clock().delay_ms(ms); }
+void clock_idle() { machine_clock().idle(); }
+std::uint64_t clock_now_ms() { return machine_clock().now_ms(); }

@@ -1,26 +1,59 @@
+// The console model and its rules, the same on every machine, and the
+// feeding of its viewers.
+
 #include "machine/console.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "machine/linux/console_linux.h"
-#include "machine/machine.h"
+#include "machine/parts.h"
 
 ConsoleModel console;
 
 namespace {
-std::string transcript;
-}  // namespace
 
-namespace {
+constexpr int kMaxViewers = 8;
+
+struct Viewers {
+  const ConsoleViewer* list[kMaxViewers] = {};
+  int count = 0;
+};
+
+Viewers viewers;
+std::string transcript;
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-// Hands a change to the machine's way of showing the model. ch is the byte
-// just written, or -1 for a change that is not a written character.
-int show(int ch) {
-  if (machine_kind == MachineKind::Linux) return linux_console_show(ch);
-  return 0;
+// Hands one step to every attached viewer; the first failure is the result,
+// and every viewer still gets the step. No viewer at all means no machine
+// was chosen.
+template <typename Step>
+int feed_viewers(Step step) {
+  if (viewers.count == 0) machine_not_chosen("console");
+  int result = 0;
+  for (int i = 0; i < viewers.count; ++i) {
+    int error = step(*viewers.list[i]);
+    if (!result) result = error;
+  }
+  return result;
+}
+
+int show_written(std::uint8_t ch) {
+  return feed_viewers([ch](const ConsoleViewer& v) { return v.wrote ? v.wrote(v.ctx, ch) : 0; });
+}
+
+void show_changed() {
+  feed_viewers([](const ConsoleViewer& v) {
+    if (v.changed) v.changed(v.ctx);
+    return 0;
+  });
+}
+
+void show_screen_opened() {
+  feed_viewers([](const ConsoleViewer& v) {
+    if (v.screen_opened) v.screen_opened(v.ctx);
+    return 0;
+  });
 }
 
 void scroll_window_up() {
@@ -47,10 +80,9 @@ void console_reset() {
 
 int console_write_char(std::uint8_t ch) {
   ConsoleModel& c = console;
-  if (machine_kind == MachineKind::Virtual && ch != 7) transcript.push_back(static_cast<char>(ch));
+  if (ch == 7) return 0;
+  transcript.push_back(static_cast<char>(ch));
   switch (ch) {
-    case 7:
-      return 0;
     case 8:
       if (c.cursor_x > c.win_left) --c.cursor_x;
       break;
@@ -70,7 +102,7 @@ int console_write_char(std::uint8_t ch) {
       }
       break;
   }
-  return show(ch);
+  return show_written(ch);
 }
 
 int console_write_text(std::string_view text) {
@@ -95,8 +127,8 @@ void console_set_window(int left, int top, int right, int bottom) {
   console.win_bottom = bottom;
   console.cursor_x = left;
   console.cursor_y = top;
-  if (machine_kind == MachineKind::Linux) linux_console_open_screen();
-  show(-1);
+  show_screen_opened();
+  show_changed();
 }
 
 void console_clear_window() {
@@ -106,7 +138,7 @@ void console_clear_window() {
       c.cells[row - 1][col - 1] = ConsoleCell{' ', c.attr};
   c.cursor_x = c.win_left;
   c.cursor_y = c.win_top;
-  show(-1);
+  show_changed();
 }
 
 int console_where_x() { return console.cursor_x - console.win_left + 1; }
@@ -119,7 +151,7 @@ void console_goto(int x, int y) {
   if (row < console.win_top || row > console.win_bottom) return;
   console.cursor_x = col;
   console.cursor_y = row;
-  show(-1);
+  show_changed();
 }
 
 void console_set_attr(std::uint8_t attr) { console.attr = attr; }
@@ -128,11 +160,26 @@ std::uint8_t console_attr() { return console.attr; }
 void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
   if (row < 1 || row > kConsoleRows || column < 1 || column > kConsoleColumns) return;
   console.cells[row - 1][column - 1] = ConsoleCell{ch, attr};
-  show(-1);
+  show_changed();
 }
 
 void console_flush() {
-  if (machine_kind == MachineKind::Linux) linux_console_flush();
+  feed_viewers([](const ConsoleViewer& v) { return v.flush ? v.flush(v.ctx, console) : 0; });
+}
+
+void console_attach_viewer(const ConsoleViewer* viewer) {
+  for (int i = 0; i < viewers.count; ++i)
+    if (viewers.list[i] == viewer) return;
+  if (viewers.count < kMaxViewers) viewers.list[viewers.count++] = viewer;
+}
+
+void console_detach_viewer(const ConsoleViewer* viewer) {
+  for (int i = 0; i < viewers.count; ++i)
+    if (viewers.list[i] == viewer) {
+      std::copy(viewers.list + i + 1, viewers.list + viewers.count, viewers.list + i);
+      --viewers.count;
+      return;
+    }
 }
 
 const std::string& console_transcript() { return transcript; }

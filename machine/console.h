@@ -2,10 +2,11 @@
 // with a window, a cursor and a current text attribute, written by the rules
 // of a PC text console (BS, LF, CR, wrapping and scrolling inside the window).
 // Row 25 can be written directly, outside the window, for the status line.
-// The model is the truth; the Linux console shows it on the sysop's terminal
-// (or as a plain transcript when standard output is not a terminal), and the
-// tests read it. Coordinates are 1-based; the cursor is kept absolute and
-// reported relative to the window.
+// The model is the truth, and there is one. Viewers show it: the machine's
+// own (on Linux the sysop's terminal, or a plain transcript when standard
+// output is not a terminal; on the virtual machine none, the tests read the
+// model), and later others beside it. Coordinates are 1-based; the cursor is
+// kept absolute and reported relative to the window.
 #pragma once
 
 #include <cstdint>
@@ -65,10 +66,32 @@ void console_flush();
 /// The text of a row (absolute, 1-based) as its 80 CP437 bytes, for tests.
 std::string_view console_row_text(int row);
 
-/// On the virtual machine, every byte written through console_write_char
-/// since the reset, BEL excepted: what the local screen showed, for tests
-/// whose screen was cleared afterwards. Empty on Linux.
+/// Every byte written through console_write_char since the reset, BEL
+/// excepted: what the local screen showed, for tests whose screen was
+/// cleared afterwards. Kept on either machine.
 const std::string& console_transcript();
+
+/// A viewer of the model: a renderer with state of its own behind ctx (what
+/// its screen shows, its size). The console feeds every attached viewer
+/// alike: each character the rules wrote (BEL never reaches a viewer), every
+/// other change of the model, the door opening its screen (its first
+/// window), and the flush points, where a viewer shows what changed. A null
+/// routine is a step the viewer does not need.
+struct ConsoleViewer {
+  void* ctx = nullptr;
+  /// Returns 0, or the I/O error number when showing the character failed.
+  int (*wrote)(void* ctx, std::uint8_t ch) = nullptr;
+  void (*changed)(void* ctx) = nullptr;
+  void (*screen_opened)(void* ctx) = nullptr;
+  /// Returns 0 or an I/O error number.
+  int (*flush)(void* ctx, const ConsoleModel& model) = nullptr;
+};
+
+/// Attaches a viewer (at most a handful; the record must outlive the
+/// attachment), or detaches it again. The machine attaches its own when it
+/// is chosen; the console is unusable until some machine has done so.
+void console_attach_viewer(const ConsoleViewer* viewer);
+void console_detach_viewer(const ConsoleViewer* viewer);
 
 /// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
 std::string_view cp437_to_utf8(std::uint8_t ch);

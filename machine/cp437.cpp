@@ -1,3 +1,5 @@
+// The UTF-8 glyph of every code page 437 byte, for the console's renderers.
+
 #include "machine/console.h"
 
 // Code page 437 glyphs, one UTF-8 string per byte. Control codes show as the

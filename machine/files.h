@@ -4,16 +4,23 @@
 // Every routine returns the door's I/O error number (machine/io_error.h),
 // 0 on success; errno never leaves this layer.
 //
+// Only regular files are opened: a directory, FIFO, device or socket is
+// refused with 17 (not a file), before it is opened where that can be told,
+// and no open ever waits (a FIFO nobody writes) or takes a terminal.
+//
 // Sharing: DenyNone takes no lock. Shared takes a read lock on the whole
 // file, Exclusive a write lock, both without waiting: a conflicting lock held
 // through another open (another process, or another open of the same file in
 // this one) is access denied (5). Locks are open file description locks where
 // the kernel has them (F_OFD_SETLK), else process locks (F_SETLK); both are
-// advisory, hold across NFS, and go with the close.
+// advisory, hold across NFS, and go with the close. A file system that
+// cannot lock at all (ENOLCK, EOPNOTSUPP: NFS without its lock daemon) gets
+// the file opened without a lock, as a machine without file sharing would,
+// and files_take_no_locking_notice tells the door so.
 //
 // On the virtual machine the data live in the real file system (tests use
-// temporary directories), and the faults of machine/virtual/virtual_files.h
-// can be injected on top.
+// temporary directories), through the host files of machine/host_files.h,
+// and the faults of machine/virtual/virtual_files.h can be injected on top.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +32,15 @@
 enum class FileAccess : std::uint8_t { Read, ReadWrite };
 enum class FileSharing : std::uint8_t { DenyNone, Shared, Exclusive };
 
-/// An open file. Closed when fd is -1; a closed record may be opened again,
-/// and opening or creating into a record that is still open is refused (6).
+/// An open file. A closed record may be opened again, and opening or
+/// creating into a record that is still open is refused (6).
 struct MachineFile {
-  int fd = -1;
+  int fd = -1;       ///< the machine's own handle: -1 when closed; ask files_is_open
   std::string path;  ///< as it was opened or created
 };
+
+/// True between a successful open or create and the close.
+bool files_is_open(const MachineFile* f);
 
 /// Opens an existing file. Errors: 2 missing, 3 a directory on the path is
 /// missing or not a directory, 5 no permission or a conflicting lock, 17 the
@@ -43,15 +53,38 @@ int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSha
 /// 0666 less the umask.
 int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
 
-/// Creates the file only when it does not exist yet (80 when it does), open
-/// for reading and writing: a file that another process created a moment
-/// ago is never emptied.
-int files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
+/// Opens the file for reading and writing, creating it when it does not
+/// exist yet; an existing file is never emptied, so a file that another
+/// process created a moment ago keeps what it wrote. A symbolic link that
+/// leads to no file yet gets its target created. A new file gets
+/// permissions (0666 unless given) less the umask.
+int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing,
+                         unsigned permissions = 0666);
 
-/// Creates a new file with a unique name in directory dir (mode 0600, never
-/// replacing anything), open for reading and writing with an exclusive lock;
-/// f->path is its full name. "" means the current directory.
+/// Creates a new file with a unique name (.zembo-XXXXXXXXXX.tmp) in
+/// directory dir (mode 0600, never replacing anything), open for reading and
+/// writing with an exclusive lock; f->path is its full name. "" means the
+/// current directory. Until it is renamed or removed, the file is removed on
+/// every way out of the process, an ending signal included.
 int files_create_temp(MachineFile* f, std::string_view dir);
+
+/// 0 when the process may open the existing file at path for writing, by
+/// its effective user and groups; else the error (5 when it may not).
+int files_may_write(std::string_view path);
+
+/// True when a new file the process makes can be given the owner and group
+/// of the open file f: the process is root, or it owns f and is a member of
+/// f's group. Only then can a replacement stand in for f unchanged.
+bool files_replacement_keeps_owner(MachineFile* f);
+
+/// The system's text for the last file routine that failed ("Permission
+/// denied", "File too large", "Not a regular file").
+std::string files_last_error_text();
+
+/// True once in the life of the process (the first time it is asked after
+/// it happened): a file was opened without the lock its sharing asked for,
+/// because the file system cannot lock.
+bool files_take_no_locking_notice();
 
 /// Reads up to count bytes at the current position; *got is how many came
 /// (fewer only at the end of the file, 0 there).

@@ -1,3 +1,5 @@
+// The one mapping from errno to the door's I/O error numbers.
+
 #include "machine/io_error.h"
 
 #include <cerrno>

@@ -1,14 +1,62 @@
+// The parts in place and the ways out of the process, common to both machines.
+
 #include "machine/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "machine/clock.h"
 #include "machine/console.h"
-#include "machine/keyboard.h"
+#include "machine/log.h"
+#include "machine/parts.h"
 
-MachineKind machine_kind = MachineKind::Virtual;
+namespace {
+
+// Nothing until a machine is chosen: a part used before then is a fault of
+// the program, never a quiet fall-back to some machine.
+MachineParts installed;
+
+template <typename Part>
+const Part& part_or_end(const Part* part, const char* name) {
+  if (!part) machine_not_chosen(name);
+  return *part;
+}
+
+}  // namespace
+
+void machine_install(const MachineParts& parts) {
+  if (parts.clock) installed.clock = parts.clock;
+  if (parts.keyboard) {
+    installed.keyboard = parts.keyboard;
+    keyboard_forget_second_read();
+  }
+  if (parts.files) installed.files = parts.files;
+  if (parts.serial) installed.serial = parts.serial;
+  if (parts.process) installed.process = parts.process;
+  if (parts.log) installed.log = parts.log;
+  if (parts.console) {
+    if (installed.console) console_detach_viewer(installed.console);
+    installed.console = parts.console;
+    console_attach_viewer(parts.console);
+  }
+}
+
+const ClockPart& machine_clock() { return part_or_end(installed.clock, "clock"); }
+const KeyboardPart& machine_keyboard() { return part_or_end(installed.keyboard, "keyboard"); }
+const FilesPart& machine_files() { return part_or_end(installed.files, "files"); }
+const SerialPart& machine_serial() { return part_or_end(installed.serial, "serial ports"); }
+const ProcessPart& machine_process() { return part_or_end(installed.process, "process"); }
+const LogPart& machine_log() { return part_or_end(installed.log, "log"); }
+
+void machine_not_chosen(const char* part) {
+  std::fprintf(stderr,
+               "zembo: the machine's %s was used before a machine was chosen "
+               "(machine_use_linux or machine_use_virtual); stopping.\n",
+               part);
+  std::abort();
+}
+
+std::uint32_t machine_largest_free_block() { return machine_process().largest_free_block(); }
 
 namespace {
 constexpr int kMaxSteps = 16;
@@ -32,18 +80,14 @@ void machine_run_shutdown() {
   shutting_down = false;
 }
 
-[[noreturn]] void linux_machine_exit(int status);  // machine/linux/process_linux.cpp
-
 void machine_exit(int status) {
-  if (machine_kind == MachineKind::Virtual) {
-    machine_run_shutdown();
-    throw ProcessExit{status & 0xFF, status};
-  }
-  linux_machine_exit(status);
+  machine_process().exit(status);
+  std::abort();  // a machine's exit does not come back
 }
 
 void fail_checked_io(int error, const char* place) {
   std::string line = "Runtime error " + std::to_string(error) + " at " + place + ".";
+  log_note_failure(place, "Runtime error " + std::to_string(error));
   // The report goes out even when the console itself is what failed; a
   // failure while writing it is ignored, so it cannot recurse.
   console_write_text_unchecked(line);

@@ -1,28 +1,24 @@
 // The machine the door runs on: the Linux one, or the virtual one of the
-// tests. Each part (console, keyboard, clock, files, serial ports) has both
-// forms behind free routines that switch on `machine_kind`; the kit calls
-// those routines and never the operating system. The choice is made once,
-// before the door's first step.
+// tests (machine/virtual/virtual_machine.h, a library of its own that only
+// tests, fuzz targets and benchmarks link). Each part (console, keyboard,
+// clock, files, serial ports) has a form on each machine behind the free
+// routines of machine/*.h, dispatched through the tables of machine/parts.h;
+// the kit calls those routines and never the operating system. The choice is
+// made once, before the door's first step; a part used before it ends the
+// process with a message saying so.
 #pragma once
 
 #include <cstdint>
-
-enum class MachineKind : std::uint8_t { Linux, Virtual };
-
-extern MachineKind machine_kind;
 
 /// Chooses the real machine: local console on standard output, local keyboard
 /// on standard input, the wall clock, the file system, serial ports by
 /// ZEMBO_COM<n>. Sets up signal handling so every way out restores the terminal.
 void machine_use_linux();
 
-/// Chooses the test machine and resets all of its state: virtual clock at 0,
-/// empty keyboard script, blank console model, no serial ports.
-void machine_use_virtual();
-
 /// Ends the process with the low 8 bits of status, after restoring the
 /// terminal and releasing the line. On the virtual machine it throws
-/// ProcessExit instead, which the test catches.
+/// ProcessExit (machine/virtual/virtual_machine.h) instead, which the test
+/// catches.
 [[noreturn]] void machine_exit(int status);
 
 /// The checked-I/O failure path: writes "Runtime error N at PLACE." on the
@@ -32,12 +28,6 @@ void machine_use_virtual();
 /// The size in bytes of the largest free block of dynamic memory, as the
 /// machine can truly measure it: the status line's memory figure.
 std::uint32_t machine_largest_free_block();
-
-/// What machine_exit throws on the virtual machine.
-struct ProcessExit {
-  int status;  ///< the low 8 bits, as the BBS would see them
-  int code;    ///< the full code handed to machine_exit
-};
 
 /// Work to do on every way out of the process (restore a terminal, release a
 /// port). Registered by the Linux parts; run once by machine_exit, on fatal

@@ -1,3 +1,6 @@
+// The simulated line's RFC 2217 server: Com Port Control commands answered from
+// the simulated BBS modem.
+
 #include "sim/comport_server.h"
 
 #include <vector>

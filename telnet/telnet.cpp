@@ -1,3 +1,6 @@
+// Telnet framing with Com Port Control: the incremental decoder and the
+// encoders.
+
 #include "telnet/telnet.h"
 
 namespace {

@@ -3,23 +3,27 @@
 // machine and resets every record before the test.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "doorkit/dropfiles/dropfile.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_machine.h"
 #include "verifier/verifier.h"
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 /// Resets all process-wide state and chooses the virtual machine.
 inline void reset_process_state() {
   machine_use_virtual();
   door = DoorSession{};
-  door_sys_forget();
   verifier_reset_state();
 }
 

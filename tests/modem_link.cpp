@@ -1,3 +1,5 @@
+// The simulated modem line attached to the door's virtual serial port.
+
 #include "modem_link.h"
 
 #include "machine/virtual/virtual_line.h"

@@ -1,3 +1,6 @@
+// Phone numbers formed as AAA-EEE-NNNN and screened against the patterns never
+// dialled.
+
 #include "verifier/phone.h"
 
 #include <string>

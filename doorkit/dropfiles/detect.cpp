@@ -3,26 +3,14 @@
 // BBS gave it, since Linux names are case-sensitive.
 #include <string>
 
+#include "doorkit/call_record.h"
+#include "doorkit/door.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/session.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/text.h"
-#include "machine/clock.h"
-#include "machine/console.h"
-#include "machine/machine.h"
 
 namespace {
-constexpr std::uint32_t kFailureWaitMs = 3000;
-
-/// A start-up failure: one line on the local screen, a pause to read it,
-/// and the end of the process (the door is not open yet).
-[[noreturn]] void fail_start(std::string_view line, int code) {
-  std::string text = std::string(line) + "\r\n";
-  if (int error = console_write_text(text)) fail_checked_io(error, "console");
-  clock_delay_ms(kFailureWaitMs);
-  machine_exit(code);
-}
-
 /// The piece of text from start (1-based; below 1 counts as 1) of count
 /// characters, compared with want.
 bool piece_is(std::string_view text, long start, long count, std::string_view want) {
@@ -33,7 +21,10 @@ bool piece_is(std::string_view text, long start, long count, std::string_view wa
 bool open_drop_file(std::string_view path) {
   door.drop_file_path = path;
   std::string_view given = door.drop_file_path.view();
-  if (!file_exists(given)) fail_start("Cannot open \"" + std::string(given) + "\".", 1005);
+  if (!file_exists(given)) {
+    call_record_start_failed_noted(given, "cannot be opened");
+    fail_startup(kExitNoDropFile, "Cannot open \"" + std::string(given) + "\".");
+  }
 
   std::string name = upper_case(given);
   long length = static_cast<long>(name.size());
@@ -44,8 +35,10 @@ bool open_drop_file(std::string_view path) {
     read_exitinfo(given);
   else if (piece_is(name, length - 7, 8, "DOOR.SYS"))
     read_door_sys(given);
-  else
-    fail_start("Unknown type of drop file.", 1006);
+  else {
+    call_record_start_failed(given, "not a kind of drop file the door knows");
+    fail_startup(kExitUnknownDropFile, "Unknown type of drop file.");
+  }
   return true;
 }
 

@@ -18,7 +18,7 @@
 #include "machine/machine.h"
 
 namespace {
-constexpr int kLines = 52;
+constexpr int kLines = kDoorSysLines;
 
 // Lines whose value the door derives rather than stores as read.
 struct PortLine {};      ///< line 1, "COMn:"
@@ -94,39 +94,23 @@ const std::array<LineSpec, kLines>& line_specs() {
   return specs;
 }
 
-/// The file's lines as read, for the write-back of the lines the door
-/// does not own.
-struct DoorSysCopy {
-  bool held = false;
-  bool port_named = false;  ///< line 1 named a COM port, so it is rebuilt
-  std::array<std::string, kLines> lines;
-  std::array<bool, kLines> present{};  ///< false for a line past the file's end
-};
-DoorSysCopy copy;
-
-template <typename T>
-constexpr bool is_text = std::is_same_v<T, Text<80>*> || std::is_same_v<T, Text<20>*> || std::is_same_v<T, Text<10>*>;
-template <typename T>
-constexpr bool is_number =
-    std::is_same_v<T, std::uint8_t*> || std::is_same_v<T, std::uint16_t*> || std::is_same_v<T, std::int32_t*>;
-
 void take_line(int number, const LineField& field, const std::string& line, std::string_view path) {
   std::visit(
       [&](auto f) {
         using F = decltype(f);
         if constexpr (std::is_same_v<F, PortLine>) {
-          copy.port_named = parse_com_port(line, &door.com_port);
-          if (!copy.port_named) door.com_port = kNoComPort;
+          door.door_sys_read.port_named = parse_com_port(line, &door.com_port);
+          if (!door.door_sys_read.port_named) door.com_port = kNoComPort;
         } else if constexpr (std::is_same_v<F, SecondsLine>) {
           // Not kept: the write-back derives it from the minutes left.
         } else if constexpr (std::is_same_v<F, GraphicsLine>) {
           door.graphics_mode = line == "NG" ? GraphicsMode::Ascii : GraphicsMode::Ansi;
-        } else if constexpr (is_text<F>) {
+        } else if constexpr (is_text_field<F>) {
           *f = line;  // cut to the field by the text itself
         } else if constexpr (std::is_same_v<F, char*>) {
           *f = line.empty() ? '\0' : line[0];
         } else {
-          static_assert(is_number<F>);
+          static_assert(is_number_field<F>);
           std::int32_t value = 0;
           if (!parse_line_number(line, &value)) {
             std::string place = std::string(path) + " line " + std::to_string(number);
@@ -150,12 +134,12 @@ std::string field_text(const LineField& field) {
           return std::to_string(static_cast<std::int32_t>(door.time_left) * 60);
         } else if constexpr (std::is_same_v<F, GraphicsLine>) {
           return door.graphics_mode == GraphicsMode::Ascii ? "NG" : "GR";
-        } else if constexpr (is_text<F>) {
+        } else if constexpr (is_text_field<F>) {
           return f->str();
         } else if constexpr (std::is_same_v<F, char*>) {
           return *f ? std::string(1, *f) : std::string();
         } else {
-          static_assert(is_number<F>);
+          static_assert(is_number_field<F>);
           return std::to_string(*f);
         }
       },
@@ -167,6 +151,7 @@ std::string field_text(const LineField& field) {
 /// and characters, 0 for numbers.
 std::string line_to_write(int index) {
   const LineSpec& spec = line_specs()[index];
+  const DoorSysRead& copy = door.door_sys_read;
   if (!copy.held) return field_text(spec.field);
   // A port line in a form the door does not know gave no port; it is kept.
   bool owned = spec.owned && !(index == 0 && !copy.port_named);
@@ -180,7 +165,8 @@ void read_door_sys(std::string_view path) {
   TextFile f;
   if (!open_shared_text(f, path, 'R')) return;
   door.drop_file_kind = DropFileKind::DoorSys;
-  copy = DoorSysCopy{};
+  DoorSysRead& copy = door.door_sys_read;
+  copy = DoorSysRead{};
   for (int i = 0; i < kLines; ++i) {
     copy.present[i] = !text_at_end(f);
     copy.lines[i] = copy.present[i] ? text_read_line(f, std::string::npos) : std::string();
@@ -196,7 +182,5 @@ bool write_door_sys() {
     contents += line_to_write(i);
     contents += "\r\n";
   }
-  return replace_file_contents(door.drop_file_path, contents);
+  return replace_file_contents(door.drop_file_path, contents, true);
 }
-
-void door_sys_forget() { copy = DoorSysCopy{}; }

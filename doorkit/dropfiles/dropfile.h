@@ -28,7 +28,3 @@ void read_door_sys(std::string_view path);
 /// 1008 when the record was read but could not be written.
 bool write_exitinfo();
 bool write_door_sys();
-
-/// Drops the DOOR.SYS lines kept from the last read, so that a write-back
-/// without a read builds every line from door (tests start afresh with it).
-void door_sys_forget();

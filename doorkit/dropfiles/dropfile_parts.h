@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "doorkit/text.h"
 
 /// The port named by a "COMn" line (n of one or two digits, an optional
 /// colon, surrounding blanks and the case of "COM" ignored): n - 1 in 16
@@ -35,14 +38,34 @@ T clamp_to_field(std::int64_t value) {
   return static_cast<T>(value);
 }
 
-/// Replaces the contents of the existing file at path with contents, so
-/// that at every moment the file holds either all of its old bytes or all
-/// of the new ones: the new bytes go to a fresh file in the same directory,
-/// which is flushed to the disk and then renamed over path, taking path's
-/// permission bits (and its owner, where the process may set it). True when
-/// the file now holds contents. On false nothing at path has changed and
-/// no temporary file is left behind.
-bool replace_file_contents(std::string_view path, std::string_view contents);
+/// The session fields a drop file's table of fields points at: texts of
+/// the widths the session uses, and numbers.
+template <typename T>
+constexpr bool is_text_field =
+    std::is_same_v<T, Text<80>*> || std::is_same_v<T, Text<20>*> || std::is_same_v<T, Text<10>*>;
+template <typename T>
+constexpr bool is_number_field =
+    std::is_same_v<T, std::uint8_t*> || std::is_same_v<T, std::uint16_t*> || std::is_same_v<T, std::int32_t*>;
+
+/// Writes contents back over the existing drop file at path (or the file a
+/// symbolic link there leads to), as far as the file's own permissions let
+/// the door: never changing its owner, group or mode.
+/// - Where a new file can carry the old owner and group (the door is root,
+///   or owns the file and is in its group), it is replaced crash-safely: the
+///   new bytes go to a fresh file in the same directory, which is flushed and
+///   renamed over it, so the file always holds all of its old bytes or all
+///   of the new ones.
+/// - Otherwise, or when the directory takes no new file, it is rewritten in
+///   place (open, write, cut, flush), which keeps the inode but is not
+///   crash-safe.
+/// False when the file can't be opened for writing (the door may not write
+/// it, it is gone, it is not a regular file): nothing is written. True when
+/// the file now holds contents. A failure after the file was opened (a full
+/// disk, a file-size limit) ends the program with its run-time error, the
+/// old bytes back in place and no temporary file left. Every failure is
+/// told on the local console first. retry_open: the open waits out another
+/// node's lock through the retry schedule.
+bool replace_file_contents(std::string_view path, std::string_view contents, bool retry_open);
 
 /// The path of a file named name in the directory dir (which is empty or
 /// ends with its separator): dir + name when that file exists, otherwise

@@ -1,3 +1,6 @@
+// The value rules all drop-file readers share: a port line such as "COM2:" and
+// a line holding a number.
+
 #include "doorkit/dropfiles/dropfile_parts.h"
 #include "doorkit/files/text_file.h"
 

@@ -5,84 +5,144 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/dropfiles/dropfile_parts.h"
+#include "doorkit/exit_codes.h"
+#include "doorkit/files/file_notice.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/session.h"
 #include "doorkit/text.h"
+#include "machine/files.h"
 
 namespace {
 constexpr std::size_t kRecordSize = 2363;
 using Record = std::array<std::uint8_t, kRecordSize>;
 
-constexpr std::size_t kAttributes = 675;
 constexpr std::uint8_t kAnsiBit = 0x08;
-constexpr std::size_t kTimesOn = 697;
-constexpr std::size_t kScreenLength = 723;
-constexpr std::size_t kTimeLimit = 1293;
-constexpr std::size_t kMinutesUsed = 1318;
 
-/// A text field: a length byte and room for capacity characters. A length
-/// byte above the capacity (a damaged record) reads as the whole field.
-struct TextField {
+/// Bit 3 of the attributes byte: set for an Ansi caller. Reading only ever
+/// sets Ansi, so a clear bit leaves the DORINFO's graphics line in force.
+struct AnsiBit {};
+/// Minutes used, at 1318: the door keeps the minutes left, the time limit
+/// less the minutes used, so the limit must be read first.
+struct MinutesUsed {};
+
+using RecordField = std::variant<AnsiBit, MinutesUsed, Text<80>*, Text<20>*, Text<10>*, std::uint8_t*,
+                                 std::uint16_t*, std::int32_t*, char*>;
+
+/// A field at offset. For a text, width is its capacity: a length byte and
+/// room for that many characters; a length byte above the capacity (a
+/// damaged record) reads as the whole field. For a number, width is its
+/// size in bytes, least significant first; is_signed reads a 16-bit value
+/// with its sign. A number wider in the record than in the door keeps the
+/// file's value while the door's is what it read as (a count above 65535
+/// stays whole); a changed value is stored with the upper bits 0.
+struct FieldSpec {
   std::size_t offset;
-  std::size_t capacity;
+  std::size_t width;
+  RecordField field;
+  bool is_signed = false;
 };
 
-template <std::size_t N>
-void take_text(const Record& r, TextField at, Text<N>& into) {
-  std::size_t length = r[at.offset] < at.capacity ? r[at.offset] : at.capacity;
-  into = std::string_view(reinterpret_cast<const char*>(&r[at.offset + 1]), length);
+/// The fields the door owns, in the record's order; everything else in the
+/// record is carried through.
+const std::vector<FieldSpec>& field_specs() {
+  static const std::vector<FieldSpec> specs = {
+      {241, 35, &door.user_name},
+      {277, 25, &door.location},
+      {507, 35, &door.alias_name},
+      {543, 80, &door.user_comment},
+      {628, 15, &door.data_phone},
+      {644, 15, &door.voice_phone},
+      {660, 5, &door.last_call_time},
+      {666, 8, &door.last_call_date},
+      {675, 1, AnsiBit{}},
+      {677, 1, &door.user_flags[0]},
+      {678, 1, &door.user_flags[1]},
+      {679, 1, &door.user_flags[2]},
+      {680, 1, &door.user_flags[3]},
+      {689, 2, &door.messages_posted},
+      {691, 2, &door.security_level},
+      {697, 4, &door.times_on},
+      {701, 4, &door.uploads},
+      {705, 4, &door.downloads},
+      {709, 4, &door.upload_kbytes},
+      {713, 4, &door.download_kbytes},
+      {717, 4, &door.download_kbytes_today},
+      {723, 2, &door.screen_length},
+      {1137, 8, &door.birth_date},
+      {1146, 8, &door.expiry_date},
+      {1198, 1, &door.default_protocol},
+      {1278, 5, &door.call_time},
+      {1284, 8, &door.call_date},
+      {1293, 2, &door.time_limit},
+      {1299, 2, &door.user_record_number, true},
+      {1305, 2, &door.download_kbytes_limit},
+      {1318, 2, MinutesUsed{}},
+  };
+  return specs;
 }
 
-/// Writes the length byte and the characters; the rest of the field keeps
-/// what the file held.
-void store_text(Record& r, TextField at, std::string_view value) {
-  std::size_t length = value.size() < at.capacity ? value.size() : at.capacity;
-  r[at.offset] = static_cast<std::uint8_t>(length);
-  std::memcpy(&r[at.offset + 1], value.data(), length);
+std::uint32_t take_number(const Record& r, const FieldSpec& spec) {
+  std::uint32_t value = 0;
+  for (std::size_t i = spec.width; i-- > 0;) value = value << 8 | r[spec.offset + i];
+  if (spec.is_signed) return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(value)));
+  return value;
 }
 
-std::uint32_t take_u32(const Record& r, std::size_t at) {
-  return static_cast<std::uint32_t>(r[at]) | static_cast<std::uint32_t>(r[at + 1]) << 8 |
-         static_cast<std::uint32_t>(r[at + 2]) << 16 | static_cast<std::uint32_t>(r[at + 3]) << 24;
-}
-std::uint16_t take_u16(const Record& r, std::size_t at) {
-  return static_cast<std::uint16_t>(r[at] | r[at + 1] << 8);
-}
-void store_u32(Record& r, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void store_u16(Record& r, std::size_t at, std::uint16_t v) {
-  r[at] = static_cast<std::uint8_t>(v);
-  r[at + 1] = static_cast<std::uint8_t>(v >> 8);
+void store_number(Record& r, const FieldSpec& spec, std::uint32_t value) {
+  for (std::size_t i = 0; i < spec.width; ++i) r[spec.offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-constexpr TextField kUserName{241, 35};
-constexpr TextField kLocation{277, 25};
-constexpr TextField kAlias{507, 35};
-constexpr TextField kComment{543, 80};
-constexpr TextField kDataPhone{628, 15};
-constexpr TextField kVoicePhone{644, 15};
-constexpr TextField kLastCallTime{660, 5};
-constexpr TextField kLastCallDate{666, 8};
-constexpr TextField kBirthDate{1137, 8};
-constexpr TextField kExpiryDate{1146, 8};
-constexpr TextField kCallTime{1278, 5};
-constexpr TextField kCallDate{1284, 8};
+void take_field(const Record& r, const FieldSpec& spec) {
+  std::visit(
+      [&](auto f) {
+        using F = decltype(f);
+        if constexpr (std::is_same_v<F, AnsiBit>) {
+          if (r[spec.offset] & kAnsiBit) door.graphics_mode = GraphicsMode::Ansi;
+        } else if constexpr (std::is_same_v<F, MinutesUsed>) {
+          door.time_left = static_cast<std::uint16_t>(door.time_limit - take_number(r, spec));
+        } else if constexpr (is_text_field<F>) {
+          std::size_t length = r[spec.offset] < spec.width ? r[spec.offset] : spec.width;
+          *f = std::string_view(reinterpret_cast<const char*>(&r[spec.offset + 1]), length);
+        } else {
+          static_assert(is_number_field<F> || std::is_same_v<F, char*>);
+          *f = static_cast<std::remove_pointer_t<F>>(take_number(r, spec));
+        }
+      },
+      spec.field);
+}
 
-constexpr std::size_t kUserFlags = 677;
-constexpr std::size_t kMessagesPosted = 689;
-constexpr std::size_t kSecurityLevel = 691;
-constexpr std::size_t kUploads = 701;
-constexpr std::size_t kDownloads = 705;
-constexpr std::size_t kUploadKbytes = 709;
-constexpr std::size_t kDownloadKbytes = 713;
-constexpr std::size_t kDownloadKbytesToday = 717;
-constexpr std::size_t kDefaultProtocol = 1198;
-constexpr std::size_t kUserRecordNumber = 1299;
-constexpr std::size_t kDownloadKbytesLimit = 1305;
+void store_field(Record& r, const FieldSpec& spec) {
+  std::visit(
+      [&](auto f) {
+        using F = decltype(f);
+        if constexpr (std::is_same_v<F, AnsiBit>) {
+          if (door.graphics_mode == GraphicsMode::Ascii)
+            r[spec.offset] &= static_cast<std::uint8_t>(~kAnsiBit);
+          else
+            r[spec.offset] |= kAnsiBit;
+        } else if constexpr (std::is_same_v<F, MinutesUsed>) {
+          // More minutes left than allowed (the sysop gave time) goes negative.
+          store_number(r, spec, static_cast<std::uint16_t>(door.time_limit - door.time_left));
+        } else if constexpr (is_text_field<F>) {
+          std::string_view value = f->view();
+          std::size_t length = value.size() < spec.width ? value.size() : spec.width;
+          r[spec.offset] = static_cast<std::uint8_t>(length);
+          std::memcpy(&r[spec.offset + 1], value.data(), length);  // the rest keeps what the file held
+        } else {
+          using T = std::remove_pointer_t<F>;
+          static_assert(is_number_field<F> || std::is_same_v<F, char*>);
+          if (spec.width > sizeof(T) && static_cast<T>(take_number(r, spec)) == *f) return;
+          store_number(r, spec, static_cast<std::uint32_t>(static_cast<std::int64_t>(*f)));
+        }
+      },
+      spec.field);
+}
 
 /// Reads the record at path into r; false when the file can't be opened.
 /// A file shorter than the record ends the program (run-time error 100).
@@ -96,74 +156,11 @@ bool load_record(std::string_view path, Record& r) {
 }
 
 void take_fields(const Record& r) {
-  take_text(r, kUserName, door.user_name);
-  take_text(r, kLocation, door.location);
-  take_text(r, kAlias, door.alias_name);
-  take_text(r, kComment, door.user_comment);
-  take_text(r, kDataPhone, door.data_phone);
-  take_text(r, kVoicePhone, door.voice_phone);
-  take_text(r, kLastCallTime, door.last_call_time);
-  take_text(r, kLastCallDate, door.last_call_date);
-  if (r[kAttributes] & kAnsiBit) door.graphics_mode = GraphicsMode::Ansi;
-  for (std::size_t i = 0; i < door.user_flags.size(); ++i) door.user_flags[i] = r[kUserFlags + i];
-  door.messages_posted = take_u16(r, kMessagesPosted);
-  door.security_level = take_u16(r, kSecurityLevel);
-  door.times_on = static_cast<std::uint16_t>(take_u32(r, kTimesOn));
-  door.uploads = static_cast<std::int32_t>(take_u32(r, kUploads));
-  door.downloads = static_cast<std::int32_t>(take_u32(r, kDownloads));
-  door.upload_kbytes = static_cast<std::int32_t>(take_u32(r, kUploadKbytes));
-  door.download_kbytes = static_cast<std::int32_t>(take_u32(r, kDownloadKbytes));
-  door.download_kbytes_today = static_cast<std::int32_t>(take_u32(r, kDownloadKbytesToday));
-  door.screen_length = static_cast<std::uint8_t>(take_u16(r, kScreenLength));
-  take_text(r, kBirthDate, door.birth_date);
-  take_text(r, kExpiryDate, door.expiry_date);
-  door.default_protocol = static_cast<char>(r[kDefaultProtocol]);
-  take_text(r, kCallTime, door.call_time);
-  take_text(r, kCallDate, door.call_date);
-  door.time_limit = take_u16(r, kTimeLimit);
-  door.user_record_number = static_cast<std::int16_t>(take_u16(r, kUserRecordNumber));
-  door.download_kbytes_limit = take_u16(r, kDownloadKbytesLimit);
-  door.time_left = static_cast<std::uint16_t>(door.time_limit - take_u16(r, kMinutesUsed));
+  for (const FieldSpec& spec : field_specs()) take_field(r, spec);
 }
 
 void store_fields(Record& r) {
-  store_text(r, kUserName, door.user_name);
-  store_text(r, kLocation, door.location);
-  store_text(r, kAlias, door.alias_name);
-  store_text(r, kComment, door.user_comment);
-  store_text(r, kDataPhone, door.data_phone);
-  store_text(r, kVoicePhone, door.voice_phone);
-  store_text(r, kLastCallTime, door.last_call_time);
-  store_text(r, kLastCallDate, door.last_call_date);
-  if (door.graphics_mode == GraphicsMode::Ascii)
-    r[kAttributes] &= static_cast<std::uint8_t>(~kAnsiBit);
-  else
-    r[kAttributes] |= kAnsiBit;
-  for (std::size_t i = 0; i < door.user_flags.size(); ++i) r[kUserFlags + i] = door.user_flags[i];
-  store_u16(r, kMessagesPosted, door.messages_posted);
-  store_u16(r, kSecurityLevel, door.security_level);
-  // The times-on count and the screen length are wider in the record than
-  // in the door. While the door's value is what it read, the file keeps its
-  // own (a count above 65535 stays whole); a changed value is stored with
-  // the upper bits 0.
-  if (static_cast<std::uint16_t>(take_u32(r, kTimesOn)) != door.times_on) store_u32(r, kTimesOn, door.times_on);
-  if (static_cast<std::uint8_t>(take_u16(r, kScreenLength)) != door.screen_length)
-    store_u16(r, kScreenLength, door.screen_length);
-  store_u32(r, kUploads, static_cast<std::uint32_t>(door.uploads));
-  store_u32(r, kDownloads, static_cast<std::uint32_t>(door.downloads));
-  store_u32(r, kUploadKbytes, static_cast<std::uint32_t>(door.upload_kbytes));
-  store_u32(r, kDownloadKbytes, static_cast<std::uint32_t>(door.download_kbytes));
-  store_u32(r, kDownloadKbytesToday, static_cast<std::uint32_t>(door.download_kbytes_today));
-  store_text(r, kBirthDate, door.birth_date);
-  store_text(r, kExpiryDate, door.expiry_date);
-  r[kDefaultProtocol] = static_cast<std::uint8_t>(door.default_protocol);
-  store_text(r, kCallTime, door.call_time);
-  store_text(r, kCallDate, door.call_date);
-  store_u16(r, kTimeLimit, door.time_limit);
-  store_u16(r, kUserRecordNumber, static_cast<std::uint16_t>(door.user_record_number));
-  store_u16(r, kDownloadKbytesLimit, static_cast<std::uint16_t>(door.download_kbytes_limit));
-  // More minutes left than allowed (the sysop gave time) goes negative.
-  store_u16(r, kMinutesUsed, static_cast<std::uint16_t>(door.time_limit - door.time_left));
+  for (const FieldSpec& spec : field_specs()) store_field(r, spec);
 }
 }  // namespace
 
@@ -181,10 +178,13 @@ void read_exitinfo(std::string_view path) {
 
 bool write_exitinfo() {
   Record r;
-  if (!load_record(door.drop_file_path, r)) return false;
+  if (!load_record(door.drop_file_path, r)) {
+    notice_write_back_failed(door.drop_file_path, files_last_error_text());
+    return false;
+  }
   store_fields(r);
   std::string_view bytes(reinterpret_cast<const char*>(r.data()), r.size());
-  if (replace_file_contents(door.drop_file_path, bytes)) return true;
-  door.exit_code = 1008;
+  if (replace_file_contents(door.drop_file_path, bytes, false)) return true;
+  door.exit_code = kExitExitInfoFailed;
   return false;
 }

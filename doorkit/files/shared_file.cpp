@@ -1,5 +1,9 @@
+// Opening files other nodes may hold open too, with the retry schedule, and the
+// small checked routines around it.
+
 #include "doorkit/files/shared_file.h"
 
+#include "doorkit/files/file_notice.h"
 #include "doorkit/files/text_file.h"
 #include "doorkit/session.h"
 #include "doorkit/text.h"
@@ -38,7 +42,7 @@ FileAccess access_of_dos_mode(std::uint8_t mode) {
 // The retry schedule both open routines share: attempt runs once per try and
 // returns the I/O result; only access denied (5) is tried again.
 template <typename Attempt>
-bool open_with_retry(Attempt attempt) {
+int open_with_retry(std::string_view name, Attempt attempt) {
   std::uint8_t counter = 0;
   int result = kIoOk;
   do {
@@ -46,16 +50,19 @@ bool open_with_retry(Attempt attempt) {
     if (counter > kImmediateAttempts) clock_delay_ms(counter * kWaitStepMs);
     result = attempt();
   } while (result == kIoAccessDenied && counter < kLastAttempt);
-  return result == kIoOk;
+  if (result == kIoOk) notice_if_unlocked(name);
+  return result;
 }
 
 // Creates the file when it is missing. Between the existence test and the
 // create another node may have made the file and written to it, so the
-// create never truncates: it makes a new file or leaves the one there.
-void create_if_missing(std::string_view name) {
+// create never truncates: it makes a new file or opens the one there. A
+// name that is a symbolic link to a log not made yet (one log for every
+// node) gets the log created where the link leads.
+void create_if_missing(std::string_view name, unsigned permissions = 0666) {
   if (file_exists(name)) return;
   MachineFile created;
-  if (files_create_new(&created, name, FileSharing::Exclusive) == kIoOk) files_close(&created);
+  if (files_open_or_create(&created, name, FileSharing::DenyNone, permissions) == kIoOk) files_close(&created);
 }
 
 // X: create the file when it is missing, then append.
@@ -126,28 +133,40 @@ int open_text_file(TextFile& f, std::string_view name, char mode) {
 
 bool open_shared_file(SharedFile& f, std::string_view name, char mode, std::uint16_t record_size) {
   char resolved = resolve_mode(name, mode);
-  return open_with_retry([&] {
+  return open_with_retry(name, [&] {
     // Bound afresh for every attempt: whatever the variable held is let go.
-    if (f.file.fd >= 0) files_close(&f.file);
+    if (files_is_open(&f.file)) files_close(&f.file);
     f = SharedFile{};
     f.record_size = record_size ? record_size : 1;
     int error = open_record_file(f, name, resolved);
     f.open = error == kIoOk;
     return error;
-  });
+  }) == kIoOk;
 }
 
 bool open_shared_text(TextFile& f, std::string_view name, char mode) {
   char resolved = resolve_mode(name, mode);
-  return open_with_retry([&] { return open_text_attempt(f, name, resolved); });
+  return open_with_retry(name, [&] { return open_text_attempt(f, name, resolved); }) == kIoOk;
+}
+
+int open_for_rewrite(MachineFile* f, std::string_view name, bool retry) {
+  auto attempt = [&] {
+    if (files_is_open(f)) files_close(f);
+    return files_open(f, name, FileAccess::ReadWrite, FileSharing::Exclusive);
+  };
+  if (retry) return open_with_retry(name, attempt);
+  int error = attempt();
+  if (error == kIoOk) notice_if_unlocked(name);
+  return error;
 }
 
 int open_text_attempt(TextFile& f, std::string_view name, char mode) {
-  if (f.file.fd >= 0) files_close(&f.file);
+  if (files_is_open(&f.file)) files_close(&f.file);
   f = TextFile{};
   f.name = std::string(name);
   int error = open_text_file(f, name, upper_mode(mode));
   f.open = error == kIoOk;
+  if (f.open) notice_if_unlocked(name);
   return error;
 }
 
@@ -187,6 +206,18 @@ bool append_line_to_file(std::string_view name, std::string_view line) {
   if (!open_shared_text(f, name, 'A')) return false;
   text_write_line(f, text_piece(line, 1, 255));
   return close_shared_text(f);
+}
+
+bool append_log_line(std::string_view name, std::string_view line) {
+  create_if_missing(name, 0640);
+  TextFile f;
+  if (!open_shared_text(f, name, 'A')) return false;
+  // One write of the whole line under the exclusive lock: a reader that
+  // takes no lock still never sees half of it.
+  std::string whole(line);
+  whole += '\n';
+  bool written = files_write(&f.file, whole.data(), whole.size()) == kIoOk;
+  return close_shared_text(f) && written;
 }
 
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place) {

@@ -42,6 +42,7 @@ struct TextFile {
   std::string name;            ///< for the place of a failure report
   std::string buffer;          ///< bytes read ahead (writes go straight to the file)
   std::size_t pos = 0;         ///< next unread byte of buffer
+  std::uint64_t taken = 0;     ///< bytes read from the file so far
   bool at_end_of_data = false; ///< the file's end or a Ctrl-Z has been reached
 };
 
@@ -57,6 +58,11 @@ int open_text_attempt(TextFile& f, std::string_view name, char mode);
 /// not open.
 int close_text_result(TextFile& f);
 
+/// Opens an existing file to rewrite it, read/write with an exclusive lock,
+/// through the retry schedule when retry is true, else once: the last I/O
+/// result (0 when f is open).
+int open_for_rewrite(MachineFile* f, std::string_view name, bool retry);
+
 /// True when the file can be opened, and also when access to it is denied.
 bool file_exists(std::string_view name);
 /// True when the close succeeded; f is closed afterwards either way.
@@ -67,6 +73,12 @@ bool create_empty_file(std::string_view name);
 /// Appends line (its first 255 characters) and CR LF, creating the file when
 /// missing. The write is checked; false when the open or the close fails.
 bool append_line_to_file(std::string_view name, std::string_view line);
+
+/// Appends line and a lone LF to a log file, creating it (mode 0640 less the
+/// umask) when missing, under the same lock and retry schedule as the
+/// validation log, so lines from several nodes never mix. Not checked, and
+/// not cut: false when the open, the write or the close fails.
+bool append_log_line(std::string_view name, std::string_view line);
 
 /// Checked record I/O: a failure (a short read is error 100) ends the
 /// program with the run-time error report naming place.

@@ -1,3 +1,6 @@
+// The door's text files read line by line and number by number, each read
+// checked, and written with checked writes.
+
 #include "doorkit/files/text_file.h"
 
 #include "machine/io_error.h"
@@ -9,6 +12,12 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kReadAhead = 4096;
+// The most of a text file that is read. The longest real drop file, a
+// DOOR.SYS of 52 lines, is a few kilobytes, and a configuration eight lines;
+// a reader that needs more than this (a runaway file, a line without an end)
+// fails its read (error 100), so no file can make a read go on for ever and
+// nothing is written back from a file that was read only in part.
+constexpr std::uint64_t kMostTextBytes = 64 * 1024;
 constexpr std::size_t kMaxNumberRun = 32;
 
 [[noreturn]] void fail_on(TextFile& f, int error) {
@@ -22,12 +31,18 @@ bool fill(TextFile& f) {
   if (f.writing) fail_on(f, kIoNotOpenForInput);
   if (f.at_end_of_data) return false;
   if (f.pos >= f.buffer.size()) {
-    f.buffer.resize(kReadAhead);
+    std::uint64_t left = kMostTextBytes - f.taken;
+    // One byte past the limit tells a file that ends there from one that
+    // goes on.
+    std::size_t want = left < kReadAhead ? static_cast<std::size_t>(left) + 1 : kReadAhead;
+    f.buffer.resize(want);
     std::size_t got = 0;
-    int error = files_read(&f.file, f.buffer.data(), kReadAhead, &got);
+    int error = files_read(&f.file, f.buffer.data(), want, &got);
     f.buffer.resize(got);
     f.pos = 0;
+    f.taken += got;
     if (error) fail_on(f, error);
+    if (f.taken > kMostTextBytes) fail_on(f, kIoReadPastEnd);
     if (got == 0) {
       f.at_end_of_data = true;
       return false;

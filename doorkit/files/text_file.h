@@ -1,7 +1,8 @@
 // Reading and writing the door's text files (configuration, DORINFO, DOOR.SYS).
 // A line ends at CR, CR LF or a lone LF; Ctrl-Z or the end of the data ends
 // the data. Reads are checked: a failure ends the program with the run-time
-// error report (error 106 for a run that is not a number).
+// error report (error 106 for a run that is not a number). At most the first
+// 64 KiB of a file are read: a read that needs more fails with error 100.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The serial-driver calls: each one a thin call of the machine's serial port.
+
 #include "doorkit/terminal/fossil.h"
 
 #include "doorkit/session.h"
@@ -7,6 +9,8 @@ static_assert(kFossilCarrier == kSerialCarrier && kFossilInputReady == kSerialIn
               kFossilRoom == kSerialRoom && kFossilOutputEmpty == kSerialOutputEmpty &&
               kFossilSignature == kSerialDriverSignature,
               "the driver's status bits are the machine's");
+static_assert(kFossilFlowXonXoff == kFlowXonXoff && kFossilFlowCtsRts == kFlowCtsRts,
+              "the driver's flow-control masks are the machine's");
 
 void fossil_transmit(std::uint16_t port, std::uint8_t ch) { serial_transmit(port, ch); }
 
@@ -36,3 +40,9 @@ void fossil_purge_output(std::uint16_t port) { serial_purge_output(port); }
 void fossil_purge_input(std::uint16_t port) { serial_purge_input(port); }
 
 void fossil_set_flow_control(std::uint16_t port, std::uint8_t mask) { serial_set_flow_control(port, mask); }
+
+void fossil_tolerate_carrier_loss(std::uint16_t port, bool tolerate) { serial_tolerate_carrier_loss(port, tolerate); }
+
+const char* fossil_port_notice(std::uint16_t port) { return serial_port_notice(port); }
+
+std::string fossil_line_name(std::uint16_t port) { return serial_line_name(port); }

@@ -1,3 +1,6 @@
+// Keys from the caller and the sysop, and the line editor with its field
+// filters.
+
 #include "doorkit/terminal/input.h"
 
 #include <algorithm>

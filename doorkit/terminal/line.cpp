@@ -1,3 +1,6 @@
+// Modem line control: the carrier test, draining and purging, hanging up, and
+// modem commands.
+
 #include "doorkit/terminal/line.h"
 
 #include "doorkit/session.h"

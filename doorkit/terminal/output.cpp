@@ -1,3 +1,5 @@
+// Output to both screens (door_), or to the caller alone (remote_).
+
 #include "doorkit/terminal/output.h"
 
 #include "doorkit/door.h"

@@ -1,3 +1,5 @@
+// Clearing both screens and setting the colour as the caller's terminal allows.
+
 #include "doorkit/terminal/screen.h"
 
 #include "doorkit/session.h"

@@ -1,3 +1,5 @@
+// The real file system under the door, as machine/host_files.h describes it.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,11 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "machine/host_files.h"
 #include "machine/io_error.h"
-#include "machine/linux/linux_parts.h"
+#include "machine/log.h"
+#include "machine/parts.h"
 
 namespace {
 
@@ -24,7 +30,36 @@ constexpr int kOfdSetLock = -1;
 #endif
 bool ofd_locks_work = kOfdSetLock != -1;
 
-int error_now() { return io_error_from_errno(errno); }
+// The errno of the last failing file call, for its text.
+int last_errno = 0;
+// Set when a file system refused every lock and a file was opened without
+// one; given out once by take_no_locking_notice.
+bool no_locking_notice = false;
+bool no_locking_noticed = false;
+
+int error_now() {
+  last_errno = errno;
+  return io_error_from_errno(errno);
+}
+
+int not_a_file() {
+  last_errno = 0;
+  return kIoNotAFile;
+}
+
+// The temporary file of a write-back in progress, removed by the shutdown
+// step when the door ends (a signal included) before it was renamed or
+// removed. A fixed buffer, so the signal handler only reads memory.
+char pending_temp[4096] = {};
+
+void remember_temp(const std::string& name) {
+  if (name.size() >= sizeof pending_temp) return;
+  std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+}
+
+void forget_temp(std::string_view name) {
+  if (name == pending_temp) pending_temp[0] = '\0';
+}
 
 std::string c_path(std::string_view path) { return std::string(path); }
 
@@ -48,25 +83,50 @@ int take_lock(int fd, FileSharing sharing) {
       ofd_locks_work = false;  // the kernel predates them
       continue;
     }
+    // A file system that cannot lock at all (NFS without its lock daemon):
+    // the file is used without a lock, as on a machine without file sharing.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) {
+      if (!no_locking_noticed) no_locking_notice = no_locking_noticed = true;
+      return kIoOk;
+    }
     // A conflicting lock is EAGAIN or EACCES, both access denied.
     return error_now();
   }
 }
 
+// Never waits in open (a FIFO with no writer) and never takes a terminal as
+// the controlling one; the kind of file is checked once it is open.
 int open_fd(const std::string& path, int flags, mode_t mode, int* fd) {
   for (;;) {
-    *fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    *fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (*fd >= 0) return kIoOk;
-    if (errno != EINTR) return error_now();
+    if (errno != EINTR) {
+      int error = error_now();
+      log_note_failure(path, std::strerror(errno));
+      return error;
+    }
   }
 }
 
-// Refuses directories and other non-files, which open() would let through
-// for reading.
+// Only regular files are the door's: a directory, a FIFO, a device or a
+// socket is refused (17), so nothing blocks on a pipe nobody writes or reads
+// a device that never ends.
 int check_regular(int fd) {
   struct stat st{};
   if (fstat(fd, &st) != 0) return error_now();
-  if (S_ISDIR(st.st_mode)) return kIoNotAFile;
+  if (!S_ISREG(st.st_mode)) return not_a_file();
+  return kIoOk;
+}
+
+// The same test before opening, so a device is not even opened (opening
+// some has effects of their own); a path that cannot be looked at is left to
+// open, which reports why.
+int refuse_non_regular_path(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    log_note_failure(path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return not_a_file();
+  }
   return kIoOk;
 }
 
@@ -91,25 +151,28 @@ int lock_compatible_access(FileAccess access, FileSharing sharing) {
   return O_RDONLY;
 }
 
-}  // namespace
 
-int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
+int host_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (f->fd >= 0) return kIoInvalidHandle;
+  if (int error = refuse_non_regular_path(c_path(path))) return error;
   int fd = -1;
   if (int error = open_fd(c_path(path), lock_compatible_access(access, sharing), 0, &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (f->fd >= 0) return kIoInvalidHandle;
+  if (int error = refuse_non_regular_path(c_path(path))) return error;
   int fd = -1;
-  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, 0666, &fd)) return error;
+  // No O_EXCL: a symbolic link that leads to no file yet gets its target
+  // created, and a file another process made a moment ago is simply opened.
+  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, static_cast<mode_t>(permissions), &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
-int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   // No O_TRUNC: the file is cut only once the lock says nobody else has it.
-  if (int error = linux_files_open_or_create(f, path, sharing)) return error;
+  if (int error = host_files_open_or_create(f, path, sharing, 0666)) return error;
   if (ftruncate(f->fd, 0) != 0) {
     int error = error_now();
     close(f->fd);
@@ -119,14 +182,7 @@ int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharin
   return kIoOk;
 }
 
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
-  if (f->fd >= 0) return kIoInvalidHandle;
-  int fd = -1;
-  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return error;
-  return finish_open(f, fd, path, sharing);
-}
-
-int linux_files_create_temp(MachineFile* f, std::string_view dir) {
+int host_files_create_temp(MachineFile* f, std::string_view dir) {
   if (f->fd >= 0) return kIoInvalidHandle;
   static std::mt19937_64 names{std::random_device{}()};
   std::string base = directory_or_current(dir);
@@ -146,6 +202,7 @@ int linux_files_create_temp(MachineFile* f, std::string_view dir) {
         unlink(name.c_str());
         return lock_error;
       }
+      remember_temp(name);
       return kIoOk;
     }
     if (errno != EEXIST) return error;
@@ -153,7 +210,7 @@ int linux_files_create_temp(MachineFile* f, std::string_view dir) {
   return kIoAccessDenied;
 }
 
-int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
+int host_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {
   *got = 0;
   if (f->fd < 0) return kIoFileNotOpen;
   auto* out = static_cast<char*>(buffer);
@@ -169,7 +226,7 @@ int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_
   return kIoOk;
 }
 
-int linux_files_write(MachineFile* f, const void* buffer, std::size_t count) {
+int host_files_write(MachineFile* f, const void* buffer, std::size_t count) {
   if (f->fd < 0) return kIoFileNotOpen;
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
@@ -185,14 +242,14 @@ int linux_files_write(MachineFile* f, const void* buffer, std::size_t count) {
   return kIoOk;
 }
 
-int linux_files_seek(MachineFile* f, std::uint64_t offset) {
+int host_files_seek(MachineFile* f, std::uint64_t offset) {
   if (f->fd < 0) return kIoFileNotOpen;
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
   if (lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return error_now();
   return kIoOk;
 }
 
-int linux_files_size(MachineFile* f, std::uint64_t* size) {
+int host_files_size(MachineFile* f, std::uint64_t* size) {
   *size = 0;
   if (f->fd < 0) return kIoFileNotOpen;
   struct stat st{};
@@ -201,7 +258,7 @@ int linux_files_size(MachineFile* f, std::uint64_t* size) {
   return kIoOk;
 }
 
-int linux_files_truncate(MachineFile* f, std::uint64_t size) {
+int host_files_truncate(MachineFile* f, std::uint64_t size) {
   if (f->fd < 0) return kIoFileNotOpen;
   if (size > static_cast<std::uint64_t>(INT64_MAX)) return kIoUnexpected;
   for (;;) {
@@ -210,7 +267,7 @@ int linux_files_truncate(MachineFile* f, std::uint64_t size) {
   }
 }
 
-int linux_files_sync(MachineFile* f) {
+int host_files_sync(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   for (;;) {
     if (fsync(f->fd) == 0) return kIoOk;
@@ -218,7 +275,7 @@ int linux_files_sync(MachineFile* f) {
   }
 }
 
-int linux_files_close(MachineFile* f) {
+int host_files_close(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   int fd = f->fd;
   f->fd = -1;
@@ -228,17 +285,53 @@ int linux_files_close(MachineFile* f) {
   return kIoOk;
 }
 
-int linux_files_rename(std::string_view from, std::string_view to) {
+int host_files_rename(std::string_view from, std::string_view to) {
   if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
+  forget_temp(from);
   return kIoOk;
 }
 
-int linux_files_remove(std::string_view path) {
-  if (unlink(c_path(path).c_str()) != 0) return error_now();
+int host_files_remove(std::string_view path) {
+  int result = unlink(c_path(path).c_str()) == 0 ? kIoOk : error_now();
+  if (result == kIoOk || errno == ENOENT) forget_temp(path);
+  return result;
+}
+
+int host_files_may_write(std::string_view path) {
+  // By the effective ids, as the open for writing itself will be judged.
+  if (faccessat(AT_FDCWD, c_path(path).c_str(), W_OK, AT_EACCESS) != 0) return error_now();
   return kIoOk;
 }
 
-int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
+bool host_files_replacement_keeps_owner(MachineFile* f) {
+  if (f->fd < 0) return false;
+  struct stat st{};
+  if (fstat(f->fd, &st) != 0) return false;
+  uid_t self = geteuid();
+  if (self == 0) return true;
+  if (st.st_uid != self) return false;
+  if (st.st_gid == getegid()) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  count = getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<std::size_t>(i)] == st.st_gid) return true;
+  return false;
+}
+
+std::string host_files_last_error_text() {
+  if (last_errno == 0) return "Not a regular file";
+  return std::strerror(last_errno);
+}
+
+bool host_files_take_no_locking_notice() {
+  bool notice = no_locking_notice;
+  no_locking_notice = false;
+  return notice;
+}
+
+int host_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   if (f->fd < 0) return kIoFileNotOpen;
   struct stat st{};
   if (stat(c_path(from_path).c_str(), &st) != 0) return error_now();
@@ -252,7 +345,7 @@ int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) 
   return kIoOk;
 }
 
-std::string linux_files_link_target(std::string_view path) {
+std::string host_files_link_target(std::string_view path) {
   std::string name = c_path(path);
   struct stat link{};
   if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
@@ -263,7 +356,7 @@ std::string linux_files_link_target(std::string_view path) {
   return resolved;
 }
 
-int linux_files_sync_directory(std::string_view dir) {
+int host_files_sync_directory(std::string_view dir) {
   int fd = -1;
   if (int error = open_fd(directory_or_current(dir), O_RDONLY | O_DIRECTORY, 0, &fd)) return error;
   int error = kIoOk;
@@ -277,7 +370,7 @@ int linux_files_sync_directory(std::string_view dir) {
   return error;
 }
 
-int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names) {
+int host_files_list_directory(std::string_view dir, std::vector<std::string>* names) {
   names->clear();
   DIR* d = opendir(directory_or_current(dir).c_str());
   if (!d) return error_now();
@@ -295,7 +388,35 @@ int linux_files_list_directory(std::string_view dir, std::vector<std::string>* n
   return error;
 }
 
-bool linux_files_entry_exists(std::string_view path) {
+}  // namespace
+
+const FilesPart& host_files() {
+  static const FilesPart part{host_files_open,     host_files_create,   host_files_open_or_create,
+                              host_files_create_temp, host_files_read,  host_files_write,
+                              host_files_seek,     host_files_size,     host_files_truncate,
+                              host_files_sync,     host_files_close,    host_files_rename,
+                              host_files_remove,   host_files_copy_mode_and_owner,
+                              host_files_link_target, host_files_sync_directory,
+                              host_files_list_directory, host_files_may_write,
+                              host_files_replacement_keeps_owner, host_files_last_error_text,
+                              host_files_take_no_locking_notice};
+  return part;
+}
+
+void host_files_remove_pending_temp() {
+  // Async-signal-safe: one unlink of a name already in memory.
+  if (pending_temp[0]) unlink(pending_temp);
+  pending_temp[0] = '\0';
+}
+
+void host_files_note_errno(int err) { last_errno = err; }
+
+void host_files_reset_notices() {
+  no_locking_notice = no_locking_noticed = false;
+  last_errno = 0;
+}
+
+bool host_files_entry_exists(std::string_view path) {
   struct stat st{};
   return lstat(c_path(path).c_str(), &st) == 0;
 }

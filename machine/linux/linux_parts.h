@@ -1,11 +1,16 @@
-// The Linux forms of the machine's parts, as the dispatching routines of
-// machine/ call them.
+// The Linux forms of the machine's parts, as machine_use_linux installs
+// them (machine/parts.h), and what they tell each other.
 #pragma once
 
 #include <cstdint>
 
-#include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
+#include "machine/parts.h"
+
+/// The Linux machine's parts, for a test that installs some of them over
+/// the virtual machine (the real serial ports on the real clock, say).
+MachineParts linux_machine_parts();
 
 std::uint16_t linux_clock_minute();
 void linux_clock_delay(std::uint32_t ms);
@@ -16,7 +21,7 @@ std::uint64_t linux_clock_now();
 /// that is not the serial line); restored on every way out.
 void linux_keyboard_start();
 bool linux_keyboard_peek(KeyPeek* key);
-std::uint8_t linux_keyboard_read();
+void linux_keyboard_take();
 /// Descriptor idle should watch for local keys, or -1.
 int linux_keyboard_fd();
 /// How long idle may wait before a started key sequence is due to be cut
@@ -24,6 +29,11 @@ int linux_keyboard_fd();
 int linux_keyboard_wait_limit_ms();
 /// Makes the next peek read the terminal (idle saw it wake).
 void linux_keyboard_look_now();
+/// True when keys were queued or taken since the last call and some wait:
+/// idle then returns at once instead of sleeping, so the door acts on keys
+/// that came in one read with the one it just took. Once per change, so a
+/// key the door leaves waiting does not keep idle from sleeping.
+bool linux_keyboard_take_fresh();
 /// Gives the terminal back and reports no keys from now on (standard input
 /// turned out to be the serial line).
 void linux_keyboard_stop();
@@ -38,6 +48,7 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+const char* linux_serial_port_notice(std::uint16_t port);
 /// For idle: hands gathered output to every line and fills fds (at most max)
 /// with the descriptors to wait on; returns how many.
 int linux_serial_prepare_idle(struct pollfd* fds, int max);
@@ -55,28 +66,26 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
-/// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
-void linux_ignore_hangup(bool ignore);
+/// ZEMBO_COM<n> as the log may show it: without credentials.
+std::string linux_serial_line_name(std::uint16_t port);
+/// A line setting without the user name and password of a network form.
+std::string serial_setting_without_credentials(std::string_view setting);
 
-// Files: the real forms, which the virtual machine's files run on as well.
-int linux_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
-int linux_files_create(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing);
-int linux_files_create_temp(MachineFile* f, std::string_view dir);
-int linux_files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
-int linux_files_write(MachineFile* f, const void* buffer, std::size_t count);
-int linux_files_seek(MachineFile* f, std::uint64_t offset);
-int linux_files_size(MachineFile* f, std::uint64_t* size);
-int linux_files_truncate(MachineFile* f, std::uint64_t size);
-int linux_files_sync(MachineFile* f);
-int linux_files_close(MachineFile* f);
-int linux_files_rename(std::string_view from, std::string_view to);
-int linux_files_remove(std::string_view path);
-int linux_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
-int linux_files_sync_directory(std::string_view dir);
-std::string linux_files_link_target(std::string_view path);
-int linux_files_list_directory(std::string_view dir, std::vector<std::string>* names);
-/// True when path names an existing entry (no faults; for the virtual form).
-bool linux_files_entry_exists(std::string_view path);
+/// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored
+/// when the door was started stays ignored.
+void linux_ignore_hangup(bool ignore);
+/// Where the door waits: a SIGHUP that came meanwhile is a lost carrier when
+/// the line is gone (the watchdog then ends the door with 233); with the
+/// line still there it ends the door as SIGTERM does.
+void linux_serve_hangup();
+/// Reads every tty line afresh; true when one of them turns out to be gone
+/// (hung up, its far end closed).
+bool linux_serial_line_gone();
 
 std::uint32_t linux_largest_free_block();
+
+std::string linux_log_setting();
+bool linux_log_system(LogPriority priority, std::string_view record);
+std::string linux_log_time_stamp();
+long linux_log_process_id();
+void linux_log_standard_error(std::string_view line);

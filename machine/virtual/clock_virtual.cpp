@@ -1,3 +1,6 @@
+// The virtual clock: time moves only by delays and idling, to the next event of
+// the devices registered with it.
+
 #include <algorithm>
 #include <vector>
 
@@ -80,6 +83,8 @@ void vclock_set_limit(std::uint64_t ms) { vclock.limit = ms; }
 std::uint64_t vclock_idle_count() { return vclock.idles; }
 std::uint64_t vclock_delayed_ms() { return vclock.delayed; }
 
+namespace {
+
 std::uint16_t virtual_clock_minute() {
   return static_cast<std::uint16_t>((vclock.wall_offset + vclock.now) / 60000 % 60);
 }
@@ -93,10 +98,19 @@ void virtual_clock_idle() {
   ++vclock.idles;
   // Nothing the door polls can change before the next event: a device's, or
   // the minute turning over (the time tick watches it).
+  // Keys already due are the door's to act on first.
   std::uint64_t next = std::min(next_device_event(), next_minute_boundary());
+  if (virtual_keyboard_take_fresh()) next = vclock.now;
   if (next > vclock.now) run_until(next);
   else advance_devices();
   if (vclock.now > vclock.limit) throw VirtualTimeLimit{vclock.now};
 }
 
 std::uint64_t virtual_clock_now() { return vclock.now; }
+
+}  // namespace
+
+const ClockPart& virtual_clock() {
+  static const ClockPart part{virtual_clock_minute, virtual_clock_delay, virtual_clock_idle, virtual_clock_now};
+  return part;
+}

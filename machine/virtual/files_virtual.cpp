@@ -1,10 +1,13 @@
+// The virtual machine's files: the host's, with the faults of virtual_files.h on top.
+
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "machine/io_error.h"
-#include "machine/linux/linux_parts.h"
+#include "machine/host_files.h"
 #include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
@@ -16,6 +19,7 @@ struct VirtualFiles {
   std::map<std::string, int> refused_dirs;
   std::map<std::string, std::vector<std::uint64_t>> attempts;
   std::uint64_t write_budget = kNever;
+  std::vector<std::string> operations;
 };
 
 VirtualFiles vfiles;
@@ -55,10 +59,12 @@ int refusal_in_directory_of(std::string_view path) { return refusal_of(directory
 // also needs the directory to take new entries.
 int attempt_create(std::string_view path) {
   if (int error = attempt_open(path)) return error;
-  return linux_files_entry_exists(path) ? kIoOk : refusal_in_directory_of(path);
+  return host_files_entry_exists(path) ? kIoOk : refusal_in_directory_of(path);
 }
 
 std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
+
+void record(const char* what, const std::string& paths) { vfiles.operations.push_back(std::string(what) + " " + paths); }
 
 }  // namespace
 
@@ -82,49 +88,86 @@ std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path) {
   return found == vfiles.attempts.end() ? std::vector<std::uint64_t>{} : found->second;
 }
 
-void vfiles_reset() { vfiles = VirtualFiles{}; }
+std::vector<std::string> vfiles_operations() { return vfiles.operations; }
 
-int virtual_files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
+void vfiles_reset() {
+  vfiles = VirtualFiles{};
+  host_files_reset_notices();
+}
+
+namespace {
+
+int faulty_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (int error = attempt_open(path)) return error;
-  return linux_files_open(f, path, access, sharing);
+  return host_files().open(f, path, access, sharing);
 }
 
-int virtual_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int faulty_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   if (int error = attempt_create(path)) return error;
-  return linux_files_create(f, path, sharing);
+  return host_files().create(f, path, sharing);
 }
 
-int virtual_files_create_new(MachineFile* f, std::string_view path, FileSharing sharing) {
+int faulty_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (int error = attempt_create(path)) return error;
-  return linux_files_create_new(f, path, sharing);
+  return host_files().open_or_create(f, path, sharing, permissions);
 }
 
-int virtual_files_create_temp(MachineFile* f, std::string_view dir) {
+int faulty_create_temp(MachineFile* f, std::string_view dir) {
   if (int error = refusal_of(key_of(directory_or_current(dir)))) return error;
-  return linux_files_create_temp(f, dir);
+  int error = host_files().create_temp(f, dir);
+  if (!error) record("create-temp", f->path);
+  return error;
 }
 
-int virtual_files_write(MachineFile* f, const void* buffer, std::size_t count) {
-  if (f->fd < 0 || vfiles.write_budget == kNever) return linux_files_write(f, buffer, count);
+int recorded_sync(MachineFile* f) {
+  record("sync", f->path);
+  return host_files().sync(f);
+}
+
+int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
+  record("write", f->path);
+  if (!files_is_open(f) || vfiles.write_budget == kNever) return host_files().write(f, buffer, count);
   if (count <= vfiles.write_budget) {
     vfiles.write_budget -= count;
-    return linux_files_write(f, buffer, count);
+    return host_files().write(f, buffer, count);
   }
   // The disk fills up inside this write: what fits goes out, then it fails.
   std::size_t fits = static_cast<std::size_t>(vfiles.write_budget);
   vfiles.write_budget = 0;
   if (fits)
-    if (int error = linux_files_write(f, buffer, fits)) return error;
+    if (int error = host_files().write(f, buffer, fits)) return error;
+  host_files_note_errno(ENOSPC);
   return kIoWriteFailed;
 }
 
-int virtual_files_rename(std::string_view from, std::string_view to) {
+int faulty_rename(std::string_view from, std::string_view to) {
   if (int error = refusal_in_directory_of(to)) return error;
   if (int error = refusal_in_directory_of(from)) return error;
-  return linux_files_rename(from, to);
+  int error = host_files().rename(from, to);
+  if (!error) record("rename", std::string(from) + " " + std::string(to));
+  return error;
 }
 
-int virtual_files_remove(std::string_view path) {
+int faulty_remove(std::string_view path) {
   if (int error = refusal_in_directory_of(path)) return error;
-  return linux_files_remove(path);
+  return host_files().remove(path);
+}
+
+}  // namespace
+
+const FilesPart& virtual_files() {
+  // Only what a test can make fail has a form of its own; the rest is the host's.
+  static const FilesPart part = [] {
+    FilesPart p = host_files();
+    p.open = faulty_open;
+    p.create = faulty_create;
+    p.open_or_create = faulty_open_or_create;
+    p.create_temp = faulty_create_temp;
+    p.sync = recorded_sync;
+    p.write = faulty_write;
+    p.rename = faulty_rename;
+    p.remove = faulty_remove;
+    return p;
+  }();
+  return part;
 }

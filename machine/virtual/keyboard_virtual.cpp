@@ -1,5 +1,8 @@
+// The scripted keyboard: keys a test pressed, each due at its virtual time.
+
 #include <deque>
 
+#include "machine/parts.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
 
@@ -12,13 +15,13 @@ struct ScriptedKey {
 
 struct VirtualKeyboard {
   std::deque<ScriptedKey> keys;     // in the order pressed; each due from its time on
-  int pending_scan = -1;            // second read of an extended key
+  bool fresh = false;               // a key was taken since the last idle, and the next is due
 };
 
 VirtualKeyboard vkeyboard;
 
 std::uint64_t next_key(void*) {
-  return vkeyboard.keys.empty() || vkeyboard.keys.front().at <= virtual_clock_now()
+  return vkeyboard.keys.empty() || vkeyboard.keys.front().at <= vclock_now()
              ? kNever
              : vkeyboard.keys.front().at;
 }
@@ -53,28 +56,31 @@ void vkeyboard_type(std::uint64_t at_ms, std::string_view text, std::uint32_t ga
 }
 
 std::size_t vkeyboard_pending() {
-  return vkeyboard.keys.size() + (vkeyboard.pending_scan >= 0 ? 1 : 0);
+  return vkeyboard.keys.size() + (keyboard_second_read_owed() ? 1 : 0);
 }
 
+namespace {
+
 bool virtual_keyboard_peek(KeyPeek* key) {
-  if (vkeyboard.pending_scan >= 0) {
-    *key = KeyPeek{0, static_cast<std::uint8_t>(vkeyboard.pending_scan)};
-    return true;
-  }
-  if (vkeyboard.keys.empty() || vkeyboard.keys.front().at > virtual_clock_now()) return false;
+  if (vkeyboard.keys.empty() || vkeyboard.keys.front().at > vclock_now()) return false;
   *key = vkeyboard.keys.front().key;
   return true;
 }
 
-std::uint8_t virtual_keyboard_read() {
-  if (vkeyboard.pending_scan >= 0) {
-    auto scan = static_cast<std::uint8_t>(vkeyboard.pending_scan);
-    vkeyboard.pending_scan = -1;
-    return scan;
-  }
-  KeyPeek key;
-  while (!virtual_keyboard_peek(&key)) virtual_clock_idle();
-  vkeyboard.keys.pop_front();
-  if (key.char_code == 0) vkeyboard.pending_scan = key.scan_code;
-  return key.char_code;
+void virtual_keyboard_take() {
+  if (!vkeyboard.keys.empty()) vkeyboard.keys.pop_front();
+  if (!vkeyboard.keys.empty() && vkeyboard.keys.front().at <= vclock_now()) vkeyboard.fresh = true;
+}
+
+}  // namespace
+
+const KeyboardPart& virtual_keyboard() {
+  static const KeyboardPart part{virtual_keyboard_peek, virtual_keyboard_take};
+  return part;
+}
+
+bool virtual_keyboard_take_fresh() {
+  bool fresh = vkeyboard.fresh;
+  vkeyboard.fresh = false;
+  return fresh;
 }

@@ -1,17 +1,41 @@
+// The virtual machine as a whole: its parts, chosen by machine_use_virtual,
+// which also resets every one of them.
+
 #include "machine/console.h"
+#include "machine/log.h"
 #include "machine/machine.h"
+#include "machine/parts.h"
 #include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
 
-void machine_use_virtual() {
-  machine_kind = MachineKind::Virtual;
+namespace {
+
+[[noreturn]] void virtual_exit(int status) {
   machine_run_shutdown();
+  log_report_end(status, 0);
+  throw ProcessExit{status & 0xFF, status};
+}
+
+const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
+// Nothing shows the screen: the tests read the model and the transcript.
+const ConsoleViewer kNoViewer{};
+
+}  // namespace
+
+void machine_use_virtual() {
+  machine_run_shutdown();
+  machine_install(MachineParts{&virtual_clock(), &virtual_keyboard(), &virtual_files(), &virtual_serial(),
+                               &kProcess, &virtual_log(), &kNoViewer});
   vclock_reset();
   vkeyboard_reset();
   console_reset();
   vfiles_reset();
   vline_reset();
   vmemory_reset();
+  vlog_reset();
+  log_on_end(nullptr);
+  log_on_warning(nullptr);
+  log_forget_failure();
 }

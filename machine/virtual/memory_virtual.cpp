@@ -1,3 +1,5 @@
+// The virtual memory figure, which a test can set.
+
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
 

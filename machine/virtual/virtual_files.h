@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,11 @@ void vfiles_fail_writes_after(std::uint64_t bytes_left);
 /// time of each.
 std::uint32_t vfiles_open_attempts(std::string_view path);
 std::vector<std::uint64_t> vfiles_open_attempt_times(std::string_view path);
+
+/// The file operations so far that a crash-safe rewrite orders, one entry
+/// each, in order: "create-temp PATH", "write PATH", "sync PATH" and
+/// "rename FROM TO" (successful ones; writes and syncs whatever their result).
+std::vector<std::string> vfiles_operations();
 
 /// Clears every fault and count (done by machine_use_virtual).
 void vfiles_reset();

@@ -9,6 +9,16 @@
 
 constexpr std::uint64_t kNever = UINT64_MAX;
 
+/// Chooses the test machine and resets all of its state: virtual clock at 0,
+/// empty keyboard script, blank console model, no serial ports, no faults.
+void machine_use_virtual();
+
+/// What machine_exit throws on the virtual machine.
+struct ProcessExit {
+  int status;  ///< the low 8 bits, as the BBS would see them
+  int code;    ///< the full code handed to machine_exit
+};
+
 /// A device with events of its own on the virtual clock. The clock asks each
 /// for its next event and, as time moves, tells each the new time. A device
 /// must report a next event later than the time it was last advanced to.

@@ -1,3 +1,5 @@
+// Tests of the door's start-up, the carrier watchdog and the door's close.
+
 #include "doorkit/door.h"
 
 #include "kit_fixture.h"
@@ -33,7 +35,7 @@ TEST_F(DoorStartTest, ALocalDoorShowsTheBannerTwiceAndTheStatusLineWithoutTheDri
 
 TEST_F(DoorStartTest, NoDriverEndsWith1002AfterItsMessageAndThreeSeconds) {
   vline(0).driver_present = false;
-  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }), 1002 & 0xFF);
+  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }), door_exit_status(kExitNoDriver));
   EXPECT_TRUE(local_screen_showed("Fossil Driver not loaded or requested port is unavailable\r\n"));
   EXPECT_EQ(vclock_now(), 3000u);
   EXPECT_EQ(vline(0).deinits, 0);
@@ -44,7 +46,8 @@ TEST_F(DoorStartTest, NoDriverEndsWith1002AfterItsMessageAndThreeSeconds) {
 TEST_F(DoorStartTest, ADriverBelowFunction27EndsWith1003ShowingItsRevision) {
   vline(0).max_function = 26;
   vline(0).revision = 9;
-  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }), 1003 & 0xFF);
+  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }),
+            door_exit_status(kExitDriverTooOld));
   EXPECT_TRUE(local_screen_showed("Revision 5 type Fossil Driver is required.\r\nCurrent Fossil is Revision 9\r\n"));
   EXPECT_EQ(vclock_now(), 3000u);
   EXPECT_EQ(vline(0).deinits, 0);
@@ -77,9 +80,9 @@ TEST_F(DoorEndTest, CloseDrainsWaitsReleasesThePortAndClearsTheWholeScreen) {
   vline().bps = 2400;
   door_put_text("0123456789");
   console_set_attr(0x9E);
-  door.exit_code = 1001;
+  door.exit_code = kExitCarrierLost;
   std::uint64_t start = vclock_now();
-  EXPECT_EQ(exit_status_of(door_close), 233);
+  EXPECT_EQ(exit_status_of(door_close), door_exit_status(kExitCarrierLost));
   EXPECT_EQ(vclock_now() - start, 50u + 500u);
   EXPECT_EQ(vline_take_sent(), "0123456789");
   EXPECT_EQ(vline().deinits, 1);
@@ -110,7 +113,7 @@ TEST_F(WatchdogTest, ALostCarrierEndsTheDoorWith1001UnlessSuspended) {
   door.carrier_check_suspended = true;
   EXPECT_TRUE(watch_carrier());
   door.carrier_check_suspended = false;
-  EXPECT_EQ(exit_status_of([] { watch_carrier(); }), 1001 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { watch_carrier(); }), door_exit_status(kExitCarrierLost));
   EXPECT_TRUE(local_screen_showed("CARRIER LOST. Program Exiting.\r\n"));
   EXPECT_EQ(caller_received(), "");
 }

@@ -1,3 +1,5 @@
+// Tests of the session record's defaults and its enums' byte values.
+
 #include "door_test.h"
 
 using SessionDefaults = DoorTest;
@@ -34,7 +36,7 @@ TEST_F(SessionDefaults, ClearTheTextsAndFlagsAStaleRecordHeld) {
   door.carrier_check_suspended = true;
   door.time_limit_enforced = false;
   door.chat_allowed = false;
-  door.exit_code = 1001;
+  door.exit_code = kExitCarrierLost;
   door.baud_rate = 2400;
   door.graphics_mode = GraphicsMode::Ascii;
   door_init_defaults();

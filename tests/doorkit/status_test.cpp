@@ -1,3 +1,5 @@
+// Tests of the status line and the time limit.
+
 #include "doorkit/status.h"
 
 #include "kit_fixture.h"
@@ -15,7 +17,7 @@ const std::string B(1, kBar);
 TEST_F(StatusLineTest, ShowsNodeNameRateDoorTimeTaskerAndMemoryIn80Columns) {
   struct Case {
     const char* name;
-    DropFileCaller caller;
+    BoardCaller caller;
     std::string door_name;
     std::uint32_t free_bytes;
     std::string row;
@@ -66,7 +68,7 @@ TEST_F(TimeLimitTest, AMinuteComesOffWhenTheClockMinuteChangesNotAfterSixtyMinut
   clock_delay_ms(10000);  // 59 to 0
   time_tick();
   EXPECT_EQ(door.time_left, 29);
-  EXPECT_NE(screen_row(25).find("  29 "), std::string::npos);
+  EXPECT_THAT(screen_row(25), HasSubstr("  29 "));
   clock_delay_ms(3600000);
   time_tick();
   EXPECT_EQ(door.time_left, 29);
@@ -76,7 +78,7 @@ TEST_F(TimeLimitTest, RunningOutTellsBothSidesAndEndsWith1009) {
   start_clock_at(10, 30);
   start_remote_session(1);
   clock_delay_ms(30000);
-  EXPECT_EQ(exit_status_of(time_tick), 1009 & 0xFF);
+  EXPECT_EQ(exit_status_of(time_tick), door_exit_status(kExitTimeUp));
   EXPECT_EQ(door.time_left, 0);  // the nested ticks of the message took nothing
   EXPECT_EQ(caller_received(), "\n\r\n\r" + ansi_colour("1;40;31") +
                                    "Sorry, you have exceeded your time limit for today.\n\r");
@@ -89,7 +91,7 @@ TEST_F(TimeLimitTest, CarrierLostAtTheTimeOutEndsWith1009) {
   start_remote_session(1);
   drop_carrier();
   clock_delay_ms(30000);
-  EXPECT_EQ(exit_status_of([] { watch_carrier(); }), 1009 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { watch_carrier(); }), door_exit_status(kExitTimeUp));
   EXPECT_EQ(caller_received(), "");
   EXPECT_TRUE(local_screen_showed("Sorry, you have exceeded"));
   EXPECT_FALSE(local_screen_showed("CARRIER LOST"));

@@ -1,3 +1,5 @@
+// Tests of the sysop's keys and the chat.
+
 #include "doorkit/sysop.h"
 
 #include "kit_fixture.h"
@@ -68,14 +70,14 @@ TEST_F(SysopKeysTest, ArrowsGiveOrTakeAMinute) {
 TEST_F(SysopKeysTest, DownToZeroUnderTheLimitIsATimeOut) {
   start_local_session(1);
   sysop_presses(kScanDown);
-  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), 1009 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), door_exit_status(kExitTimeUp));
   EXPECT_TRUE(local_screen_showed("Sorry, you have exceeded your time limit for today."));
 }
 
 TEST_F(SysopKeysTest, AltHEndsTheDoorWith1010EvenInALocalSession) {
   start_local_session();
   sysop_presses(kScanAltH);
-  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), 1010 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), door_exit_status(kExitSysopHungUp));
   EXPECT_EQ(vline_driver_calls(), 0u);
 }
 
@@ -123,7 +125,7 @@ TEST_F(SysopChatTest, TheTimeComesBackAndCannotRunOutMeanwhile) {
   EXPECT_TRUE(door.chat_allowed);
   EXPECT_EQ(count_of(caller_received(), "Sysop chat started."), 1u);
   // The status line last showed the time at the chat's final tick.
-  EXPECT_NE(screen_row(25).find("   0 "), std::string::npos);
+  EXPECT_THAT(screen_row(25), HasSubstr("   0 "));
 }
 
 TEST_F(SysopChatTest, AltHHangsUpFromInsideAChat) {
@@ -131,7 +133,7 @@ TEST_F(SysopChatTest, AltHHangsUpFromInsideAChat) {
   sysop_presses(kScanAltC);
   sysop_presses_at(1000, kScanAltH);
   drop_carrier_at(1050);
-  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), 1010 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { poll_local_keyboard(); }), door_exit_status(kExitSysopHungUp));
 }
 
 TEST_F(SysopChatTest, ALocalChatHasOnlyTheSysop) {

@@ -1,3 +1,5 @@
+// Tests of the fixed-capacity texts.
+
 #include <gtest/gtest.h>
 
 #include "doorkit/text.h"

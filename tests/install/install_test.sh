@@ -36,6 +36,9 @@ check_tree() {
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr > /dev/null
 check_tree "$stage/root" "make install"
+# The installed programs hold nothing of the test machine.
+bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machine_virtual.a" \
+  "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim"
 
 (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" > cpack.log 2>&1) || { cat "$stage/cpack.log"; exit 1; }
 deb=$(ls "$stage"/*.deb)

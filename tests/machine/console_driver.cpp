@@ -5,6 +5,12 @@
 //   keys    FILE  record every key read (peeked twice first) in FILE until q
 //   fail    FILE  draw, then fail a checked output step (status 101)
 //   wait    FILE  draw, then idle until a signal ends it (at most 60 s)
+//   delay   FILE  draw, then sleep 60 s in one delay (a signal may end it)
+//   lines   FILE  draw, then clear the window and fill it with "line 1" to
+//                 "line 24", the cursor after the last; end at the key q
+//   unchosen PART use one part of the machine (clock, keyboard, files,
+//                 serial, console, process) before choosing any machine,
+//                 with standard error on standard output
 // FILE gets "ready" once the screen is drawn, so the test knows when to act.
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +21,10 @@
 
 #include "machine/clock.h"
 #include "machine/console.h"
+#include "machine/files.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/serial.h"
 
 namespace {
 
@@ -36,6 +44,19 @@ void put(std::string_view text) {
     console_write_char(static_cast<std::uint8_t>(c));
     console_flush();
   }
+}
+
+// Each must end the process, since no machine was chosen.
+int use_unchosen(const std::string& part) {
+  dup2(STDOUT_FILENO, STDERR_FILENO);
+  KeyPeek key;
+  if (part == "clock") clock_now_ms();
+  if (part == "keyboard") keyboard_peek(&key);
+  if (part == "files") files_remove("no-such-file");
+  if (part == "serial") serial_status(0);
+  if (part == "console") console_flush();
+  if (part == "process") machine_exit(0);
+  return 2;
 }
 
 void status_line(int minutes) {
@@ -67,10 +88,11 @@ void draw_screen() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  std::string mode = argv[1];
+  if (mode == "unchosen") return use_unchosen(argv[2]);
   note_path = argv[2];
   machine_set_args(argc, argv);
   machine_use_linux();
-  std::string mode = argv[1];
   if (mode == "keys") {
     put("keys");
     note("ready");
@@ -94,7 +116,19 @@ int main(int argc, char** argv) {
     }
     machine_exit(0);
   }
+  if (mode == "lines") {
+    console_clear_window();
+    for (int i = 1; i <= 24; ++i) put((i > 1 ? "\n\rline " : "line ") + std::to_string(i));
+    console_flush();
+    for (int i = 0; i < 100 && keyboard_read() != 'q'; ++i) {
+    }
+    machine_exit(0);
+  }
   if (mode == "fail") fail_checked_io(101, "console test");
+  if (mode == "delay") {
+    clock_delay_ms(60000);
+    machine_exit(3);
+  }
   if (mode == "wait") {
     std::uint64_t end = clock_now_ms() + 60000;
     while (clock_now_ms() < end) clock_idle();

@@ -57,8 +57,8 @@ TEST_F(MachineFilesTest, LocksOfTwoOpensConflictAsTheSharingModesSay) {
     MachineFile holder, other;
     ASSERT_EQ(files_open(&holder, path, FileAccess::Read, c.held), kIoOk);
     EXPECT_EQ(files_open(&other, path, FileAccess::Read, c.wanted), c.result);
-    EXPECT_EQ(other.fd >= 0, c.result == kIoOk);
-    if (other.fd >= 0) files_close(&other);
+    EXPECT_EQ(files_is_open(&other), c.result == kIoOk);
+    if (files_is_open(&other)) files_close(&other);
     EXPECT_EQ(files_close(&holder), kIoOk);
     // The close released the lock.
     ASSERT_EQ(files_open(&other, path, FileAccess::Read, FileSharing::Exclusive), kIoOk);
@@ -71,9 +71,11 @@ TEST_F(MachineFilesTest, CreatingNeverEmptiesAFileInUse) {
   MachineFile holder, writer;
   ASSERT_EQ(files_open(&holder, path, FileAccess::Read, FileSharing::Shared), kIoOk);
   EXPECT_EQ(files_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
-  EXPECT_EQ(files_create_new(&writer, path, FileSharing::Exclusive), kIoFileExists);
+  EXPECT_EQ(files_open_or_create(&writer, path, FileSharing::Exclusive), kIoAccessDenied);
+  ASSERT_EQ(files_open_or_create(&writer, path, FileSharing::DenyNone), kIoOk);
+  files_close(&writer);
   EXPECT_EQ(dir.read("DOOR.SYS"), "held by another node");
-  ASSERT_EQ(files_create_new(&writer, dir.file("NEW"), FileSharing::Exclusive), kIoOk);
+  ASSERT_EQ(files_open_or_create(&writer, dir.file("NEW"), FileSharing::Exclusive), kIoOk);
   files_close(&writer);
   EXPECT_TRUE(std::filesystem::exists(dir.file("NEW")));
   files_close(&holder);
@@ -92,7 +94,7 @@ TEST_F(MachineFilesTest, FailuresGiveTheDoorsErrorNumbers) {
   EXPECT_EQ(files_open(&f, plain + "/X", FileAccess::Read, FileSharing::DenyNone), kIoPathNotFound);
   EXPECT_EQ(files_open(&f, dir.path, FileAccess::Read, FileSharing::DenyNone), kIoNotAFile);
   EXPECT_EQ(files_create(&f, dir.path, FileSharing::Exclusive), kIoNotAFile);
-  EXPECT_EQ(f.fd, -1);
+  EXPECT_FALSE(files_is_open(&f));
   EXPECT_EQ(files_close(&f), kIoFileNotOpen);
   std::size_t got = 0;
   char byte;

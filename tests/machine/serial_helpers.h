@@ -11,9 +11,17 @@
 #include <string>
 
 #include "machine/clock.h"
+#include "machine/linux/linux_parts.h"
 #include "machine/serial.h"
 
 constexpr std::uint16_t kPort = 0;  // COM1, the port every serial test uses
+
+/// Puts the Linux serial ports, and the real clock they wait on, in place of
+/// the virtual machine's; everything else stays virtual.
+inline void use_linux_lines() {
+  const MachineParts linux_parts = linux_machine_parts();
+  machine_install(MachineParts{.clock = linux_parts.clock, .serial = linux_parts.serial});
+}
 
 inline std::string all_bytes() {
   std::string s;

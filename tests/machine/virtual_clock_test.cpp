@@ -1,3 +1,5 @@
+// Tests of the virtual clock and the scripted keyboard.
+
 #include "door_test.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"

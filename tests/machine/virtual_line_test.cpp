@@ -1,3 +1,5 @@
+// Tests of the virtual serial line and its far end.
+
 #include "machine/virtual/virtual_line.h"
 
 #include "door_test.h"

@@ -1,3 +1,5 @@
+// Tests of the simulated line's RFC 2217 server.
+
 #include "sim/comport_server.h"
 
 #include "sim/sim_test.h"

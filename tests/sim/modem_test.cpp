@@ -1,3 +1,6 @@
+// Tests of the simulated Hayes modem: commands, result codes, escape and hang-
+// up.
+
 #include "sim/sim_test.h"
 
 using ModemTest = SimTest;

@@ -1,3 +1,5 @@
+// Tests of the Telnet framing and its encoders.
+
 #include "telnet/telnet.h"
 
 #include <cstdio>

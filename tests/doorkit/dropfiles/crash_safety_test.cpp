@@ -17,7 +17,8 @@ struct DropFile {
   const char* name;
   std::string old_bytes;
 };
-const DropFile kDropFiles[] = {{"DOOR.SYS", plain_door_sys_file()}, {"EXITINFO.BBS", plain_exitinfo_file()}};
+const DropFile kDropFiles[] = {{"DOOR.SYS", board_text(board_door_sys_lines())},
+                               {"EXITINFO.BBS", plain_exitinfo_file()}};
 
 /// The child's work: read the drop file, raise the level, write it back.
 /// 0 when the write-back said it succeeded.
@@ -77,12 +78,11 @@ TEST_F(DropFileCrashSafety, AFileSystemThatRefusesTheBytesLeavesTheOldFileWhole)
     write_file(d.name, d.old_bytes);
     std::string path = at(d.name);
     int result = wait_child(fork_linux_child([&] {
-      std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       rlimit limit{100, 100};
       setrlimit(RLIMIT_FSIZE, &limit);
       return raise_level_and_write_back(path);
     }));
-    EXPECT_EQ(result, 1) << "the write-back must report its failure";
+    EXPECT_EQ(result, 101) << "the write-back must end with its run-time error";
     EXPECT_EQ(read_file(d.name), d.old_bytes);
     EXPECT_EQ(directory_names(), std::vector<std::string>{d.name});
     remove_all_but(dir_, "");
@@ -108,19 +108,21 @@ TEST_F(DropFileCrashSafety, AFileSystemThatRefusesTheBytesLeavesTheOldFileWhole)
       for (int i = 0; i < 64 && std::fwrite(block.data(), 1, block.size(), filler) == block.size(); ++i)
         std::fflush(filler);
       std::fclose(filler);
-      int written = raise_level_and_write_back(path);
+      // The write-back ends its process with the run-time error, so it runs
+      // in a child of its own inside the namespace.
+      int written = wait_child(fork_linux_child([&] { return raise_level_and_write_back(path); }));
       std::FILE* back = std::fopen(path.c_str(), "rb");
       std::string now(d.old_bytes.size() + 1, '\0');
       now.resize(std::fread(now.data(), 1, now.size(), back));
       std::fclose(back);
       std::size_t entries = 0;
       for (const auto& entry : std::filesystem::directory_iterator(mount_point)) entries += !entry.is_directory();
-      if (written != 1) return 2;        // it must say it failed
+      if (written != 101) return 2;      // it must end with its run-time error
       if (now != d.old_bytes) return 3;  // and leave the old file
       if (entries != 2) return 4;        // and no temporary file
       return 0;
     }));
     if (result == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-    EXPECT_EQ(result, 0) << "2: reported success, 3: the old file changed, 4: a temporary file left";
+    EXPECT_EQ(result, 0) << "2: no run-time error 101, 3: the old file changed, 4: a temporary file left";
   }
 }

@@ -1,20 +1,12 @@
+// Tests of telling the drop file's kind from its name, and of the write-back by
+// kind.
+
 #include "dropfile_fixture.h"
 
 namespace {
-const std::string kDorinfo = text_lines({"BBS", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0",
-                                         "JOHN", "SMITH", "TORONTO", "1", "50", "60"});
-std::string door_sys() {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[9] = "JANE CALLER";
-  return text_lines(lines);
-}
-std::string exitinfo() {
-  std::string r(2363, '\0');
-  r[241] = 4;
-  r.replace(242, 4, "RITA");
-  return r;
-}
+const std::string kDorinfo = board_text(board_dorinfo_lines());
+std::string door_sys() { return board_text(board_door_sys_lines()); }
+std::string exitinfo() { return board_exitinfo_record(); }
 
 /// Runs body in directory dir and goes back, so that bare names are tried
 /// as the BBS would pass them.
@@ -45,18 +37,18 @@ TEST_F(DropFileDetection, TellsTheKindFromTheTailOfTheName) {
       {"DORINFO1.DEF", kDorinfo, "", DropFileKind::Dorinfo, 0},
       {"DORINFOA.DEF", kDorinfo, "", DropFileKind::Dorinfo, 0},
       {"DORINFO1.TXT", kDorinfo, "", DropFileKind::Dorinfo, 0},
-      {"DORINFO10.DEF", kDorinfo, "", DropFileKind::None, 238},
+      {"DORINFO10.DEF", kDorinfo, "", DropFileKind::None, door_exit_status(kExitUnknownDropFile)},
       {"DORINFO.1", kDorinfo, "DORINFO.1", DropFileKind::Dorinfo, 0},  // under 12 characters
       {"DORINFO1.DEF", kDorinfo, "DORINFO1.DEF", DropFileKind::Dorinfo, 0},
       {"EXITINFO.BBS", exitinfo(), "EXITINFO.BBS", DropFileKind::ExitInfo, 0},
       {"DOOR.SYS", door_sys(), "DOOR.SYS", DropFileKind::DoorSys, 0},
-      {"D.SYS", door_sys(), "D.SYS", DropFileKind::None, 238},  // under 7 characters
+      {"D.SYS", door_sys(), "D.SYS", DropFileKind::None, door_exit_status(kExitUnknownDropFile)},  // under 7 characters
       {"BBS/MYDOOR.SYS", door_sys(), "BBS/MYDOOR.SYS", DropFileKind::DoorSys, 0},
       {"\\BBS\\MYDOOR.SYS", door_sys(), "\\BBS\\MYDOOR.SYS", DropFileKind::DoorSys, 0},
       {"EXITINFO.BBS", exitinfo(), "", DropFileKind::ExitInfo, 0},
       {"DOOR.SYS", door_sys(), "", DropFileKind::DoorSys, 0},
-      {"DOOR.SYS.BAK", door_sys(), "", DropFileKind::None, 238},
-      {"CALLINFO.BBS", exitinfo(), "", DropFileKind::None, 238},
+      {"DOOR.SYS.BAK", door_sys(), "", DropFileKind::None, door_exit_status(kExitUnknownDropFile)},
+      {"CALLINFO.BBS", exitinfo(), "", DropFileKind::None, door_exit_status(kExitUnknownDropFile)},
       // Linux BBS packages write lower-case names; the case of the name on
       // disk is the one that opens.
       {"door.sys", door_sys(), "", DropFileKind::DoorSys, 0},
@@ -96,7 +88,7 @@ TEST_F(DropFileDetection, AMissingFileIsNamedAsGivenAndEnds1005) {
     write_file("DOOR.SYS.OLD", door_sys());
     int status = -1;
     in_directory(dir_, [&] { status = exit_status_of([&] { open_drop_file(path); }); });
-    EXPECT_EQ(status, 237);
+    EXPECT_EQ(status, door_exit_status(kExitNoDropFile));
     EXPECT_EQ(screen_row(1), "Cannot open \"" + path + "\".");
     EXPECT_EQ(vclock_delayed_ms(), 3000u);
   }

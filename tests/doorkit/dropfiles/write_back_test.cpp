@@ -1,4 +1,8 @@
+// Tests of the crash-safe replacement of a drop file.
+
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "dropfile_fixture.h"
 
@@ -11,8 +15,8 @@ struct Writer {
 };
 
 std::vector<Writer> writers() {
-  return {{"DOOR.SYS", plain_door_sys_file(), write_door_sys, 0},
-          {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, 1008}};
+  return {{"DOOR.SYS", board_text(board_door_sys_lines()), write_door_sys, 0},
+          {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, kExitExitInfoFailed}};
 }
 
 mode_t mode_of(const std::string& path) {
@@ -22,56 +26,122 @@ mode_t mode_of(const std::string& path) {
 }
 }  // namespace
 
-using DropFileWriteBack = DropFileTest;
+class DropFileWriteBack : public DropFileTest {
+ protected:
+  /// A fresh door that has read w's drop file in a board directory of its
+  /// own and raised the level: the full path of the drop file. The board is
+  /// "node<n>/" for the n-th board of the test.
+  std::string read_on_new_board(const Writer& w) {
+    reset_process_state();
+    board_ = "node" + std::to_string(++boards_) + "/";
+    write_file(board_ + w.name, w.contents);
+    std::string path = at(board_ + w.name);
+    EXPECT_TRUE(open_drop_file(path));
+    door.security_level = 100;
+    return path;
+  }
+  std::string board_;
+  int boards_ = 0;
+};
 
-TEST_F(DropFileWriteBack, AFailureAtAnyPointLeavesTheOldFileWhole) {
+TEST_F(DropFileWriteBack, AWriteThatFailsEndsWithItsRunTimeErrorAndLeavesTheOldFileWhole) {
   struct Fault {
     const char* what;
-    void (*inject)(const std::string& dir);
-  } faults[] = {
-      {"no temporary file in the directory", [](const std::string& dir) { vfiles_refuse_new_entries(dir); }},
-      {"the disk fills after 10 bytes", [](const std::string&) { vfiles_fail_writes_after(10); }},
-      {"the disk is full", [](const std::string&) { vfiles_fail_writes_after(0); }},
-  };
-  int n = 0;
+    std::uint64_t bytes_that_fit;
+  } faults[] = {{"the disk fills after 10 bytes", 10}, {"the disk is full", 0}};
   for (const Writer& w : writers()) {
     for (const Fault& fault : faults) {
       SCOPED_TRACE(std::string(w.name) + ": " + fault.what);
-      reset_process_state();
-      std::string board = "node" + std::to_string(++n) + "/";
-      write_file(board + w.name, w.contents);
-      ASSERT_TRUE(open_drop_file(at(board + w.name)));
-      door.security_level = 100;
-      fault.inject(at(board));
-      EXPECT_FALSE(w.write());
-      EXPECT_EQ(door.exit_code, w.exit_code_on_failure);
+      std::string path = read_on_new_board(w);
+      const std::string& board = board_;
+      vfiles_fail_writes_after(fault.bytes_that_fit);
+      EXPECT_EQ(exit_status_of([&] { w.write(); }), 101);
+      vfiles_fail_writes_after(kNever);
       EXPECT_EQ(read_file(board + w.name), w.contents);
       EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+      // Said on the local console, with the system's reason, before the
+      // run-time error.
+      std::string said = console_transcript();
+      std::size_t told = said.find("Cannot write back \"" + path + "\": No space left on device.");
+      EXPECT_NE(told, std::string::npos) << said;
+      EXPECT_LT(told, said.find("Runtime error 101 at " + path + "."));
     }
   }
 }
 
+TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    std::string path = read_on_new_board(w);
+    const std::string& board = board_;
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    vfiles_refuse_new_entries(at(board));
+    ASSERT_TRUE(w.write());
+    EXPECT_NE(read_file(board + w.name), w.contents);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // The rewrite went to the file itself, flushed, with no temporary file.
+    std::vector<std::string> ops = vfiles_operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "sync " + path), 1) << ::testing::PrintToString(ops);
+    EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+  }
+}
+
+TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
+  // A DOOR.SYS link to a device node: the device is not replaced by a file.
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    std::string path = read_on_new_board(w);
+    const std::string& board = board_;
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/null", path);
+    EXPECT_FALSE(w.write());
+    // EXITINFO.BBS is read again first, and a record that can't be read is
+    // not written: no exit code, as for any file that can't be opened.
+    EXPECT_EQ(door.exit_code, 0);
+    EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
+              std::string::npos)
+        << console_transcript();
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+  }
+}
+
+TEST_F(DropFileWriteBack, TheTemporaryFileIsFlushedBeforeItIsRenamedOverTheDropFile) {
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    std::string path = read_on_new_board(w);
+    ASSERT_TRUE(w.write());
+    std::vector<std::string> ops = vfiles_operations();
+    auto temp = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return op.rfind("create-temp ", 0) == 0; });
+    ASSERT_NE(temp, ops.end()) << ::testing::PrintToString(ops);
+    std::string temp_path = temp->substr(std::string("create-temp ").size());
+    auto synced = std::find(temp, ops.end(), "sync " + temp_path);
+    auto renamed = std::find(temp, ops.end(), "rename " + temp_path + " " + path);
+    ASSERT_NE(renamed, ops.end()) << ::testing::PrintToString(ops);
+    EXPECT_LT(synced, renamed) << ::testing::PrintToString(ops);
+  }
+}
+
 TEST_F(DropFileWriteBack, TheReplacedFileKeepsItsPermissions) {
-  int n = 0;
   for (const Writer& w : writers()) {
     for (mode_t mode : {0600, 0640, 0664}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(mode));
-      reset_process_state();
-      std::string file = "node" + std::to_string(++n) + "/" + w.name;
-      write_file(file, w.contents);
-      ASSERT_EQ(chmod(at(file).c_str(), mode), 0);
-      ASSERT_TRUE(open_drop_file(at(file)));
-      door.security_level = 100;
+      std::string path = read_on_new_board(w);
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
       ASSERT_TRUE(w.write());
-      EXPECT_NE(read_file(file), w.contents);
-      EXPECT_EQ(mode_of(at(file)), mode);
-      EXPECT_EQ(directory_names("node" + std::to_string(n)), std::vector<std::string>{w.name});
+      EXPECT_NE(file_bytes(path), w.contents);
+      EXPECT_EQ(mode_of(path), mode);
+      EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
     }
   }
 }
 
 TEST_F(DropFileWriteBack, AFileInTheCurrentDirectoryIsReplacedThere) {
-  write_file("DOOR.SYS", plain_door_sys_file());
+  write_file("DOOR.SYS", board_text(board_door_sys_lines()));
   std::string before = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   open_drop_file("DOOR.SYS");

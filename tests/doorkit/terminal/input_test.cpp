@@ -1,3 +1,5 @@
+// Tests of the keys from both sides and the line editor.
+
 #include "doorkit/terminal/input.h"
 
 #include "kit_fixture.h"
@@ -117,6 +119,6 @@ TEST_F(InputTest, ALocalSessionReadsTheSysopOnlyWithoutTheDriver) {
 TEST_F(InputTest, ALostCarrierEndsAWaitForAKey) {
   start_remote_session();
   drop_carrier_at(7000);
-  EXPECT_EQ(exit_status_of([] { door_get_key(); }), 1001 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { door_get_key(); }), door_exit_status(kExitCarrierLost));
   EXPECT_EQ(vclock_now(), 7000u + 500u);
 }

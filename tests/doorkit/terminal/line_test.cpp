@@ -1,3 +1,5 @@
+// Tests of the modem line control: draining, purging, hanging up and modem commands.
+
 #include "doorkit/terminal/line.h"
 
 #include <vector>

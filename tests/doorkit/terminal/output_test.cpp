@@ -1,3 +1,5 @@
+// Tests of the output to both screens and to the caller alone.
+
 #include "doorkit/terminal/output.h"
 
 #include "doorkit/status.h"
@@ -25,6 +27,24 @@ TEST_F(OutputTest, BothSidesGetEachCharacterAndLinesEndLfCr) {
   EXPECT_EQ(screen_row(1), "ab");
   EXPECT_EQ(screen_row(4), "c");
   EXPECT_EQ(console_where_y(), 4);
+}
+
+TEST_F(OutputTest, TheRemoteLayerReachesTheCallerAloneAndEndsLinesLfCr) {
+  start_remote_session();
+  remote_put_line("\x1b[2J");
+  remote_put_text("ab");
+  remote_put_line("");
+  EXPECT_EQ(caller_received(), "\x1b[2J\n\rab\n\r");
+  EXPECT_EQ(screen_row(1), "");
+  EXPECT_EQ(console_where_x(), 1);
+  EXPECT_EQ(console_where_y(), 1);
+
+  // A local session has no caller: nothing goes anywhere.
+  reset_process_state();
+  start_local_session();
+  remote_put_line("ab");
+  EXPECT_EQ(vline_driver_calls(), 0u);
+  EXPECT_EQ(screen_row(1), "");
 }
 
 TEST_F(OutputTest, BellReachesTheCallerButLeavesTheLocalScreenAlone) {
@@ -61,7 +81,7 @@ TEST_F(OutputTest, WaitingForRoomKeepsTheWatchdogServingTimeAndSysopKeys) {
   start_remote_session(60);
   vline().output_capacity = 0;  // a stalled line: the driver never has room
   drop_carrier_at(3 * 60000 + 1000);
-  EXPECT_EQ(exit_status_of([] { door_put_char('x'); }), 1001 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { door_put_char('x'); }), door_exit_status(kExitCarrierLost));
   EXPECT_EQ(door.time_left, 57);
   EXPECT_EQ(caller_received(), "");
 
@@ -70,7 +90,7 @@ TEST_F(OutputTest, WaitingForRoomKeepsTheWatchdogServingTimeAndSysopKeys) {
   vline().output_capacity = 0;
   sysop_presses_at(5000, kScanAltH);
   drop_carrier_at(5050);  // the modem hangs up when DTR drops
-  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), 1010 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), door_exit_status(kExitSysopHungUp));
   ASSERT_FALSE(vline().dtr_history.empty());
   EXPECT_EQ(vline().dtr_history.front().at_ms, 5000u);
 }
@@ -79,7 +99,7 @@ TEST_F(OutputTest, ACarrierLostWhileWaitingForRoomEndsTheDoorUnlessTolerated) {
   start_remote_session();
   vline().output_capacity = 0;
   drop_carrier_at(2000);
-  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), 1001 & 0xFF);
+  EXPECT_EQ(exit_status_of([] { remote_put_char('x'); }), door_exit_status(kExitCarrierLost));
   EXPECT_TRUE(local_screen_showed("CARRIER LOST. Program Exiting."));
 
   reset_process_state();

@@ -1,3 +1,5 @@
+// Tests of clearing the screens and setting colours.
+
 #include "doorkit/terminal/screen.h"
 
 #include "kit_fixture.h"

@@ -1,0 +1,13 @@
+// The door's file troubles that do not end it, told to the sysop: one line
+// on the local console each, and a warning in the call's log.
+#pragma once
+
+#include <string_view>
+
+/// A drop file that could not be written back: the line names the file
+/// and gives the system's reason ("Permission denied").
+void notice_write_back_failed(std::string_view path, std::string_view cause);
+
+/// Asks the machine whether a file was just opened without its lock because
+/// the file system cannot lock, and if so says it (once in the process).
+void notice_if_unlocked(std::string_view path);
