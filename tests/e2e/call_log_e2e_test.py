@@ -30,6 +30,9 @@ import unittest
 
 from callback_e2e_test import FAST, console_until_end
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 ZEMBO = MODEMSIM = BOARD = None
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
 FIELD = re.compile(r' ([a-z_]+)=("[^"]*"|[^ ]*)')
@@ -322,4 +325,4 @@ def current_umask():
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []))
