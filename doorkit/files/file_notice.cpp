@@ -7,8 +7,10 @@
 #include "machine/machine.h"
 
 namespace {
+// Flushed at once: the screen may be cleared before anything else shows it.
 void console_line(const std::string& text) {
   if (int error = console_write_text(text + "\r\n")) fail_checked_io(error, "console");
+  console_flush();
 }
 
 /// The call's log gets the same news as a warning.

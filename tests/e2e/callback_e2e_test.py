@@ -40,8 +40,9 @@ class Run:
     """One door run: its exit status, what the sysop's terminal got, the
     caller's screen, and the board directory's files afterwards."""
 
-    def __init__(self, board, status, console, screen):
+    def __init__(self, board, status, console, screen, terminal):
         self.board, self.status, self.console, self.screen = board, status, console, screen
+        self.terminal = terminal  # the sysop's terminal settings once the door had ended
 
     def file(self, name):
         path = os.path.join(self.board, name)
@@ -51,7 +52,10 @@ class Run:
             return f.read()
 
 
-class CallBackEndToEnd(unittest.TestCase):
+class BoardRun:
+    """A board directory of the test's own and runs of the door in it; mixed
+    into the test cases of the end-to-end files."""
+
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-e2e-")
         self.addCleanup(shutil.rmtree, self.board, True)
@@ -69,13 +73,17 @@ class CallBackEndToEnd(unittest.TestCase):
         self.assertEqual(line[0], "door-port", line)
         return sim, int(line[1]), screen
 
-    def run_door(self, drop_file, options):
+    def run_door(self, drop_file, options, env=None, preexec_fn=None, watch=None):
+        """env: more environment for the door; preexec_fn: run in the door's
+        process before exec; watch(console): called with what the sysop's
+        terminal has got so far, each time more arrives."""
         sim, port, screen_file = self.start_line(options)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm")
+        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm", **(env or {}))
         door = subprocess.Popen([ZEMBO, drop_file, "zembo.cfg"], cwd=self.board, env=env,
-                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                preexec_fn=preexec_fn)
         os.close(slave)
         console = bytearray()
         deadline = time.monotonic() + RUN_LIMIT_S
@@ -89,21 +97,27 @@ class CallBackEndToEnd(unittest.TestCase):
                 if not chunk and door.poll() is not None:
                     break
                 console += chunk
+                if watch and chunk:
+                    watch(bytes(console))
             elif door.poll() is not None:
                 break
         if door.poll() is None:
             os.killpg(door.pid, signal.SIGKILL)
             self.fail("the door did not end within %d s" % RUN_LIMIT_S)
+        terminal = termios.tcgetattr(master)
         os.close(master)
         sim.send_signal(signal.SIGTERM)
         sim.wait(timeout=10)
         with open(screen_file, "rb") as f:
             screen = f.read().decode("cp437")
-        return Run(self.board, door.returncode, bytes(console), screen)
+        return Run(self.board, door.returncode, bytes(console), screen, terminal)
 
     def door_sys_line(self, run, n):
         return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]
 
+
+
+class CallBackEndToEnd(BoardRun, unittest.TestCase):
     def test_success_from_door_sys(self):
         self.write("DOOR.SYS", crlf(DOOR_SYS))
         self.write("zembo.cfg", crlf(CONFIG))
