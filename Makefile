@@ -41,7 +41,7 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 programs: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim
+	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim zembo-board
 
 # A scripted caller does everything; demo-interactive makes you the caller.
 demo: programs

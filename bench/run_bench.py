@@ -34,6 +34,7 @@ import time
 import tty
 
 WAIT_GOAL = 0.0005       # CPU s per s of waiting
+WAKEUP_GOAL = 1.0        # wake-ups per s of waiting: none but the turn of a minute
 SEND_GOAL = 2.0          # times the plain write's CPU
 STARTUP_GOAL_MS = 5.0    # above a do-nothing exec
 MEMORY_GOAL_MB = 4.0     # peak resident memory of a whole call-back
@@ -52,6 +53,22 @@ def cpu_clock(pid):
 
 def cpu_seconds_of(pid):
     return time.clock_gettime(cpu_clock(pid))
+
+
+def wakeups_of(pid):
+    """How often the threads of pid have gone to sleep and been woken, so
+    far: the kernel's context switches of each, added up."""
+    count = 0
+    task_dir = "/proc/%d/task" % pid
+    for task in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, task, "status")) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        count += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return count
 
 
 def ended(proc):
@@ -164,21 +181,27 @@ class Pty:
 
 class ModemSim:
     """zembo-modemsim with the line connected and a person's TCP connection
-    as the caller, which this side plays (typing nothing unless told)."""
+    as the caller, which this side plays (typing nothing unless told). With
+    door_tty, the modem-line rig: the door's line a pseudo-terminal whose
+    modem lines the rig's preload library (in build/rig) gives it."""
 
-    def __init__(self, binary, extra=()):
+    def __init__(self, binary, extra=(), door_tty=False):
         if not os.path.exists(binary):
             raise NotAvailable("no zembo-modemsim")
-        args = [binary, "--door-port", "0"]
+        self.door_tty = door_tty
+        self.preload = os.path.join(os.path.dirname(os.path.dirname(binary)), "rig", "libzembo_modem_lines.so")
+        if door_tty and not os.path.exists(self.preload):
+            raise NotAvailable("no modem-line rig library")
+        args = [binary] + (["--door-tty"] if door_tty else ["--door-port", "0"])
         if "--script" not in extra and "--menu-keys" not in extra:
             args += ["--caller-port", "0"]
         self.caller = None
         self.drain = None
         self.proc = subprocess.Popen(args + list(extra), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.ports = {}
+        self.ports, self.paths = {}, {}
         printed = b""
         deadline = time.monotonic() + 5
-        want = 2 if "--caller-port" in args else 1
+        want = (2 if door_tty else 1) + (1 if "--caller-port" in args else 0)
         while printed.count(b"\n") < want and time.monotonic() < deadline:
             ready, _, _ = select.select([self.proc.stdout], [], [], 0.1)
             if ready:
@@ -190,7 +213,9 @@ class ModemSim:
             name, _, number = line.strip().partition(" ")
             if number.isdigit():
                 self.ports[name] = int(number)
-        if len(self.ports) < want:
+            elif number:
+                self.paths[name] = number
+        if len(self.ports) + len(self.paths) < want:
             self.close()
             raise NotAvailable("zembo-modemsim printed no ports")
         if "caller-port" in self.ports:
@@ -199,7 +224,16 @@ class ModemSim:
 
     @property
     def line(self):
+        if self.door_tty:
+            return self.paths["door-tty"]
         return "rfc2217://127.0.0.1:%d" % self.ports["door-port"]
+
+    def env(self):
+        """What the door needs in its environment for this line."""
+        if not self.door_tty:
+            return {}
+        return {"LD_PRELOAD": self.preload, "ZEMBO_RIG_TTY": self.paths["door-tty"],
+                "ZEMBO_RIG_LINES": self.paths["modem-lines"]}
 
     def close(self):
         if self.drain:
@@ -212,38 +246,30 @@ class ModemSim:
 
 # ------------------------------------------------------------------ board
 
-DOOR_SYS = [
-    "{com}", "{baud}", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith", "Springfield",
-    "(416) 555-1234", "(416) 736-1234", "SECRET", "10", "3", "01/01/93", "3600", "60", "GR",
-    "24", "N", "1", "1", "12/31/99", "42", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS",
-    "C:\\BBS", "The Sysop", "Johnny", "02:00", "Y", "N", "Y", "7", "0", "01/01/93", "12:00",
-    "11:00", "999", "0", "0", "0", "A comment", "0", "0"]
-CONFIG = ["ZEMBO", "", "", "20", "10", "416", "T", "ATZ"]
-
-
 class Board:
-    """A board directory with a DOOR.SYS and a configuration file."""
+    """A board directory with a DOOR.SYS and a configuration file, written
+    by zembo-board: a remote caller on COM1 at 2400 bps, or a local one."""
 
-    def __init__(self, remote):
+    def __init__(self, build, remote):
+        tool = os.path.join(build, "tools", "zembo-board")
+        if not os.access(tool, os.X_OK):
+            raise NotAvailable("no zembo-board")
         self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-")
-        com, baud = ("COM1:", "2400") if remote else ("COM0:", "0")
         self.drop_file = os.path.join(self.dir.name, "DOOR.SYS")
         self.config = os.path.join(self.dir.name, "ZEMBO.CFG")
-        with open(self.drop_file, "w", newline="") as f:
-            f.write("".join(line.format(com=com, baud=baud) + "\r\n" for line in DOOR_SYS))
-        with open(self.config, "w", newline="") as f:
-            f.write("".join(line + "\r\n" for line in CONFIG))
+        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0),
+                        "DOOR.SYS", "ZEMBO.CFG"], check=True, stdout=subprocess.DEVNULL)
 
     def close(self):
         self.dir.cleanup()
 
 
-def spawn(program, board, console, line=None, launcher=()):
+def spawn(program, board, console, line=None, launcher=(), extra_env=None):
     """program with the board's drop file and configuration as arguments, in
     the board directory, the console its terminal: how the BBS starts the door.
     The do-nothing yardstick is started the same way. launcher: words put
     before the program (zembo_bench_exec)."""
-    env = dict(os.environ, TERM="xterm")
+    env = dict(os.environ, TERM="xterm", **(extra_env or {}))
     if line:
         env["ZEMBO_COM1"] = line
     return subprocess.Popen(list(launcher) + [program, board.drop_file, board.config],
@@ -251,8 +277,8 @@ def spawn(program, board, console, line=None, launcher=()):
                             cwd=board.dir.name, env=env, start_new_session=True)
 
 
-def spawn_door(build, board, console, line=None):
-    return spawn(os.path.join(build, "zembo"), board, console, line)
+def spawn_door(build, board, console, line=None, extra_env=None):
+    return spawn(os.path.join(build, "zembo"), board, console, line, extra_env=extra_env)
 
 
 class Spawned:
@@ -300,21 +326,23 @@ def waiting_reference(build, seconds):
     return (usage.ru_utime + usage.ru_stime) / (time.perf_counter() - start)
 
 
-def waiting_door(build, seconds, remote):
-    """CPU s per s while zembo waits at the menu for a key."""
-    board, console, sim, door = Board(remote), Pty(), None, None
+def waiting_door(build, seconds, line_kind, extra_env=None):
+    """(CPU s per s, wake-ups per s) while zembo waits at the menu for a key.
+    line_kind: "local" (no line), "rfc2217", or "tty" (the modem-line rig)."""
+    board, console, sim, door = Board(build, line_kind != "local"), Pty(), None, None
     try:
-        if remote:
-            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
-        door = spawn_door(build, board, console, sim.line if sim else None)
+        if line_kind != "local":
+            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), door_tty=line_kind == "tty")
+        env = dict(sim.env() if sim else {}, **(extra_env or {}))
+        door = spawn_door(build, board, console, sim.line if sim else None, env)
         wait_for_menu(door, sim.drain if sim else console.drain)
         time.sleep(0.2)  # the last redraw of the console settles
-        cpu0, t0 = cpu_seconds_of(door.pid), time.perf_counter()
+        cpu0, woke0, t0 = cpu_seconds_of(door.pid), wakeups_of(door.pid), time.perf_counter()
         time.sleep(seconds)
-        cpu1, t1 = cpu_seconds_of(door.pid), time.perf_counter()
+        cpu1, woke1, t1 = cpu_seconds_of(door.pid), wakeups_of(door.pid), time.perf_counter()
         if ended(door):
             raise NotAvailable("zembo ended while waiting (status %d)" % end_status(door))
-        return (cpu1 - cpu0) / (t1 - t0)
+        return (cpu1 - cpu0) / (t1 - t0), (woke1 - woke0) / (t1 - t0)
     finally:
         if door:
             stop(door)
@@ -322,6 +350,11 @@ def waiting_door(build, seconds, remote):
             sim.close()
         console.close()
         board.close()
+
+
+def part(samples, index):
+    """One figure of measured runs that each gave several."""
+    return samples if isinstance(samples, NotAvailable) else [run[index] for run in samples]
 
 
 def send_cpu(build, mode, payload, repeats, line_kind):
@@ -357,7 +390,7 @@ def send_cpu(build, mode, payload, repeats, line_kind):
 
 
 def startup_null(build):
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     try:
         start = time.perf_counter()
         proc = spawn_quickly(os.path.join(build, "bench", "zembo_bench_null"), board, console)
@@ -370,7 +403,7 @@ def startup_null(build):
 
 def startup_door(build, line_kind):
     """Seconds from exec to the first byte of the menu on the line."""
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     line, sim, door = None, None, None
     try:
         if line_kind == "pty":
@@ -410,7 +443,7 @@ def peak_rss(build, program, board, console, line=None, timeout=150):
 
 
 def null_rss(build):
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     try:
         return peak_rss(build, os.path.join(build, "bench", "zembo_bench_null"), board, console)[1]
     finally:
@@ -420,7 +453,7 @@ def null_rss(build):
 
 def whole_callback_rss(build):
     """Peak resident memory (MB) of zembo through a scripted call-back."""
-    board, console = Board(True), Pty()
+    board, console = Board(build, True), Pty()
     sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), ["--menu-keys", "DYY"])
     try:
         status, peak = peak_rss(build, os.path.join(build, "zembo"), board, console, sim.line)
@@ -519,6 +552,10 @@ def main():
     parser.add_argument("--csv")
     args = parser.parse_args()
     build, runs = os.path.abspath(args.build), args.runs
+    # The doors on pseudo-terminal devices take UUCP locks: in a directory of
+    # this run's own, so that none is left in the system's.
+    locks = tempfile.TemporaryDirectory(prefix="zembo-bench-locks-")
+    os.environ["ZEMBO_LOCK_DIR"] = locks.name
     table = Table()
 
     def progress(what):
@@ -535,10 +572,15 @@ def main():
     w = args.wait_seconds
     table.add("wait at menu: busy poll (reference)", measured(runs, lambda: waiting_reference(build, w)), "CPU s/s")
     goal = "<= %g" % WAIT_GOAL
-    table.add("wait at menu: local session", measured(runs, lambda: waiting_door(build, w, False)),
-              "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
-    table.add("wait at menu: RFC 2217 line", measured(runs, lambda: waiting_door(build, w, True)),
-              "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
+    for line_kind, label in [("local", "local session"), ("rfc2217", "RFC 2217 line"),
+                             ("tty", "tty with modem lines")]:
+        waits = measured(runs, lambda: waiting_door(build, w, line_kind))
+        table.add("wait at menu: " + label, part(waits, 0), "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
+        table.add("wait at menu: %s, wake-ups" % label, part(waits, 1), "wake-ups/s", "0",
+                  lambda m: m < WAKEUP_GOAL)
+    # Where the driver refuses TIOCMIWAIT, the carrier is looked at every 40 ms.
+    refused = measured(runs, lambda: waiting_door(build, w, "tty", {"ZEMBO_RIG_REFUSE_MIWAIT": "1"}))
+    table.add("wait at menu: tty, TIOCMIWAIT refused (reference)", part(refused, 1), "wake-ups/s")
 
     progress("sending")
     for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
@@ -47,6 +48,14 @@ std::string compose_status_prefix() {
   return prefix;
 }
 
+// What the sysop should know about the line the door was given (one without
+// modem lines): on the local console at start-up, and in the call's log.
+void warn_about_line(std::string_view notice) {
+  if (notice.empty()) return;
+  local_put_line(notice);
+  call_record_warning(notice, call_record_field("line", fossil_line_name(door.com_port)));
+}
+
 }  // namespace
 
 void local_put_line(std::string_view text) {
@@ -73,17 +82,26 @@ void door_open() {
   console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
   show_kit_banner();
   open_drop_file(machine_arg(1));
+  call_record_level_before(door.security_level);
   door.status_prefix = compose_status_prefix();
   if (door.baud_rate != 0) {
-    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature)
-      fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable");
+    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature) {
+      call_record_start_failed_noted(fossil_line_name(door.com_port), "no serial driver for the port");
+      // The second line says why: who holds the port's lock, why it cannot be opened.
+      fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable",
+                   call_record_get("cause"));
+    }
     // Only the function count decides; the revision byte is only shown.
-    if (door.fossil_max_function < 0x1B)
+    if (door.fossil_max_function < 0x1B) {
+      call_record_start_failed(fossil_line_name(door.com_port),
+                               "serial driver revision " + std::to_string(door.fossil_revision) + ", 5 needed");
       fail_startup(kExitDriverTooOld, "Revision 5 type Fossil Driver is required.",
                    "Current Fossil is Revision " + std::to_string(door.fossil_revision));
+    }
     fossil_set_flow_control(door.com_port, door.baud_rate < 9600 ? kFossilFlowXonXoff : kFossilFlowCtsRts);
   }
   show_kit_banner();
+  if (door.baud_rate != 0) warn_about_line(fossil_port_notice(door.com_port));
   draw_status_line();
 }
 

@@ -3,6 +3,7 @@
 
 #include "doorkit/session.h"
 
+#include "doorkit/call_record.h"
 #include "machine/clock.h"
 
 DoorSession door;
@@ -23,6 +24,7 @@ void door_init_defaults() {
   door.chat_allowed = true;
   door.last_minute = current_minute();
   detect_multitasker();
+  call_record_reset();
 }
 
 void detect_multitasker() {

@@ -24,34 +24,36 @@ std::string transcript;
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-void need_a_viewer() {
+// Hands one step to every attached viewer; the first failure is the result,
+// and every viewer still gets the step. No viewer at all means no machine
+// was chosen.
+template <typename Step>
+int feed_viewers(Step step) {
   if (viewers.count == 0) machine_not_chosen("console");
-}
-
-// A character the rules wrote; the first failure is the result, and every
-// viewer still gets the character.
-int show_written(std::uint8_t ch) {
-  need_a_viewer();
   int result = 0;
   for (int i = 0; i < viewers.count; ++i) {
-    const ConsoleViewer& v = *viewers.list[i];
-    if (!v.wrote) continue;
-    int error = v.wrote(v.ctx, ch);
+    int error = step(*viewers.list[i]);
     if (!result) result = error;
   }
   return result;
 }
 
+int show_written(std::uint8_t ch) {
+  return feed_viewers([ch](const ConsoleViewer& v) { return v.wrote ? v.wrote(v.ctx, ch) : 0; });
+}
+
 void show_changed() {
-  need_a_viewer();
-  for (int i = 0; i < viewers.count; ++i)
-    if (viewers.list[i]->changed) viewers.list[i]->changed(viewers.list[i]->ctx);
+  feed_viewers([](const ConsoleViewer& v) {
+    if (v.changed) v.changed(v.ctx);
+    return 0;
+  });
 }
 
 void show_screen_opened() {
-  need_a_viewer();
-  for (int i = 0; i < viewers.count; ++i)
-    if (viewers.list[i]->screen_opened) viewers.list[i]->screen_opened(viewers.list[i]->ctx);
+  feed_viewers([](const ConsoleViewer& v) {
+    if (v.screen_opened) v.screen_opened(v.ctx);
+    return 0;
+  });
 }
 
 void scroll_window_up() {
@@ -162,9 +164,7 @@ void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
 }
 
 void console_flush() {
-  need_a_viewer();
-  for (int i = 0; i < viewers.count; ++i)
-    if (viewers.list[i]->flush) viewers.list[i]->flush(viewers.list[i]->ctx, console);
+  feed_viewers([](const ConsoleViewer& v) { return v.flush ? v.flush(v.ctx, console) : 0; });
 }
 
 void console_attach_viewer(const ConsoleViewer* viewer) {

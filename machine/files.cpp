@@ -10,8 +10,8 @@ int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSha
 int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return machine_files().create(f, path, sharing);
 }
-int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
-  return machine_files().open_or_create(f, path, sharing);
+int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  return machine_files().open_or_create(f, path, sharing, permissions);
 }
 int files_create_temp(MachineFile* f, std::string_view dir) { return machine_files().create_temp(f, dir); }
 int files_read(MachineFile* f, void* buffer, std::size_t count, std::size_t* got) {

@@ -56,8 +56,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
 /// Opens the file for reading and writing, creating it when it does not
 /// exist yet; an existing file is never emptied, so a file that another
 /// process created a moment ago keeps what it wrote. A symbolic link that
-/// leads to no file yet gets its target created.
-int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing);
+/// leads to no file yet gets its target created. A new file gets
+/// permissions (0666 unless given) less the umask.
+int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing,
+                         unsigned permissions = 0666);
 
 /// Creates a new file with a unique name (.zembo-XXXXXXXXXX.tmp) in
 /// directory dir (mode 0600, never replacing anything), open for reading and

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "machine/console.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 namespace {
@@ -32,6 +33,7 @@ void machine_install(const MachineParts& parts) {
   if (parts.files) installed.files = parts.files;
   if (parts.serial) installed.serial = parts.serial;
   if (parts.process) installed.process = parts.process;
+  if (parts.log) installed.log = parts.log;
   if (parts.console) {
     if (installed.console) console_detach_viewer(installed.console);
     installed.console = parts.console;
@@ -44,6 +46,7 @@ const KeyboardPart& machine_keyboard() { return part_or_end(installed.keyboard, 
 const FilesPart& machine_files() { return part_or_end(installed.files, "files"); }
 const SerialPart& machine_serial() { return part_or_end(installed.serial, "serial ports"); }
 const ProcessPart& machine_process() { return part_or_end(installed.process, "process"); }
+const LogPart& machine_log() { return part_or_end(installed.log, "log"); }
 
 void machine_not_chosen(const char* part) {
   std::fprintf(stderr,
@@ -84,6 +87,7 @@ void machine_exit(int status) {
 
 void fail_checked_io(int error, const char* place) {
   std::string line = "Runtime error " + std::to_string(error) + " at " + place + ".";
+  log_note_failure(place, "Runtime error " + std::to_string(error));
   // The report goes out even when the console itself is what failed; a
   // failure while writing it is ignored, so it cannot recurse.
   console_write_text_unchecked(line);

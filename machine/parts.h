@@ -20,6 +20,7 @@
 #include "machine/console.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 
 struct SerialDriverInfo;
 
@@ -43,7 +44,7 @@ struct KeyboardPart {
 struct FilesPart {
   int (*open)(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing);
   int (*create)(MachineFile* f, std::string_view path, FileSharing sharing);
-  int (*open_or_create)(MachineFile* f, std::string_view path, FileSharing sharing);
+  int (*open_or_create)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
   int (*create_temp)(MachineFile* f, std::string_view dir);
   int (*read)(MachineFile* f, void* buffer, std::size_t count, std::size_t* got);
   int (*write)(MachineFile* f, const void* buffer, std::size_t count);
@@ -76,12 +77,23 @@ struct SerialPart {
   void (*purge_input)(std::uint16_t port);
   void (*set_flow_control)(std::uint16_t port, std::uint8_t mask);
   void (*tolerate_carrier_loss)(std::uint16_t port, bool tolerate);
+  std::string (*line_name)(std::uint16_t port);
+  const char* (*port_notice)(std::uint16_t port);
 };
 
 struct ProcessPart {
   /// Ends the process (machine_exit's contract); must not return.
   void (*exit)(int status);
   std::uint32_t (*largest_free_block)();
+};
+
+/// The log, with the contracts of machine/log.h.
+struct LogPart {
+  std::string (*setting)();
+  bool (*system)(LogPriority priority, std::string_view record);
+  std::string (*time_stamp)();
+  long (*process_id)();
+  void (*standard_error)(std::string_view line);
 };
 
 /// One machine: a part left null in machine_install keeps the one installed.
@@ -91,6 +103,7 @@ struct MachineParts {
   const FilesPart* files = nullptr;
   const SerialPart* serial = nullptr;
   const ProcessPart* process = nullptr;
+  const LogPart* log = nullptr;
   /// How the machine shows the console model locally (the sysop's terminal;
   /// nothing on the virtual machine, whose tests read the model).
   const ConsoleViewer* console = nullptr;
@@ -107,6 +120,7 @@ const KeyboardPart& machine_keyboard();
 const FilesPart& machine_files();
 const SerialPart& machine_serial();
 const ProcessPart& machine_process();
+const LogPart& machine_log();
 
 /// The keyboard's common part: the second read an extended key still owes
 /// is forgotten (a new keyboard installed), or asked after.

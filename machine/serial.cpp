@@ -16,3 +16,6 @@ void serial_set_flow_control(std::uint16_t port, std::uint8_t mask) { machine_se
 void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
   machine_serial().tolerate_carrier_loss(port, tolerate);
 }
+
+std::string serial_line_name(std::uint16_t port) { return machine_serial().line_name(port); }
+const char* serial_port_notice(std::uint16_t port) { return machine_serial().port_notice(port); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 /// Status word bits the door reads.
 constexpr std::uint16_t kSerialCarrier = 0x0080;      ///< carrier detect
@@ -46,3 +47,11 @@ void serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 /// (on a tty: CLOCAL and SIGHUP ignored); cleared, the line's own setting
 /// comes back. The door sets it around its own hang-up and re-dial.
 void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+/// What the port is, for the sysop's log: the ZEMBO_COM<n> setting (or the
+/// default device) with any user name or password taken out
+/// ("rfc2217://user:secret@host:2217" is "rfc2217://host:2217").
+std::string serial_line_name(std::uint16_t port);
+/// What the sysop should be told about the line the last serial_init of the
+/// port took, one line of text, or empty: that it has no modem lines. (Why a
+/// port was refused is noted in the machine's log, machine/log.h.)
+const char* serial_port_notice(std::uint16_t port);

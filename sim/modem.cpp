@@ -71,7 +71,136 @@ void go_online(SimWorld& w, SimSide side) {
   m.escape_at = kSimNever;
 }
 
-// Executes one command line (the text after "AT").
+// One command of an AT line, read from `at` on (just past its letter).
+struct Command {
+  SimWorld& w;
+  SimSide side;
+  std::string_view line;
+  std::size_t at;
+  SimModem& modem() { return sim_modem(w, side); }
+  int number() { return read_number(line, at); }
+};
+
+// What a command leaves for the line: the next command, an ERROR for the
+// whole line, or nothing more (it gave its own result, or the call took the
+// rest of the line).
+enum class Then : std::uint8_t { Next, Error, Done };
+
+Then next_unless(bool error) { return error ? Then::Error : Then::Next; }
+
+Then answer(Command& c, char) {
+  if (!exchange_answer(c.w, c.side)) modem_result(c.w, c.side, SimResult::NoCarrier);
+  return Then::Done;
+}
+
+Then dial(Command& c, char) {
+  if (!exchange_dial(c.w, c.side, c.line.substr(c.at))) modem_result(c.w, c.side, SimResult::Error);
+  return Then::Done;
+}
+
+// E, V and Q: echo, verbose result codes, quiet; 0 or 1.
+Then on_off(Command& c, char letter) {
+  int v = c.number();
+  if (v > 1) return Then::Error;
+  SimSettings& set = c.modem().set;
+  (letter == 'E' ? set.echo : letter == 'V' ? set.verbose : set.quiet) = v == 1;
+  return Then::Next;
+}
+
+Then result_level(Command& c, char) {
+  int v = c.number();
+  if (v > 4) return Then::Error;
+  c.modem().set.x_level = v;
+  return Then::Next;
+}
+
+// L and M: the speaker, with nothing to hear.
+Then speaker(Command& c, char) { return next_unless(c.number() > 3); }
+
+Then hook(Command& c, char) {
+  SimModem& m = c.modem();
+  int v = c.number();
+  if (v == 0) {
+    modem_hang_up(c.w, c.side, SimResult::None);
+  } else if (v == 1 && m.mode == SimMode::OnHook) {
+    m.mode = SimMode::OffHook;
+  } else {
+    return Then::Error;
+  }
+  return Then::Next;
+}
+
+Then online(Command& c, char) {
+  if (c.number() > 1) return Then::Error;
+  if (c.modem().mode == SimMode::Escaped && c.w.call.state == SimCallState::Up) {
+    go_online(c.w, c.side);
+    modem_result(c.w, c.side, SimResult::Connect);
+  } else {
+    modem_result(c.w, c.side, SimResult::NoCarrier);
+  }
+  return Then::Done;
+}
+
+Then reset(Command& c, char) {
+  if (c.number() > 0) return Then::Error;
+  modem_hang_up(c.w, c.side, SimResult::None);
+  modem_factory(c.modem().set);
+  return Then::Next;
+}
+
+// Sn? shows register n, Sn=v sets it.
+Then s_register(Command& c, char) {
+  SimModem& m = c.modem();
+  if (c.at >= c.line.size() || !std::isdigit(static_cast<unsigned char>(c.line[c.at]))) return Then::Error;
+  int reg = c.number();
+  if (reg >= kSimRegisters || c.at >= c.line.size()) return Then::Error;
+  char op = c.line[c.at++];
+  if (op == '?') {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", m.set.s[reg]);
+    info_text(c.w, c.side, buf);
+    return Then::Next;
+  }
+  if (op != '=') return Then::Error;
+  int v = c.number();
+  if (v > 255) return Then::Error;
+  m.set.s[reg] = static_cast<std::uint8_t>(v);
+  return Then::Next;
+}
+
+// &F factory settings, &C carrier-detect mode, &D DTR mode; &K (flow
+// control) and &W (stored profiles) are accepted with nothing to change.
+Then ampersand(Command& c, char) {
+  SimModem& m = c.modem();
+  char a = c.at < c.line.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(c.line[c.at++]))) : '\0';
+  if (a == 'F') {
+    modem_factory(m.set);
+    return Then::Next;
+  }
+  int v = c.number();
+  if (a == 'C' && v <= 1) {
+    m.set.dcd_mode = v;
+  } else if (a == 'D' && v <= 3) {
+    m.set.dtr_mode = v;
+  } else if (!((a == 'K' && v <= 6) || (a == 'W' && v <= 1))) {
+    return Then::Error;
+  }
+  return Then::Next;
+}
+
+struct CommandHandler {
+  char letter;
+  Then (*run)(Command& c, char letter);
+};
+
+constexpr CommandHandler kCommands[] = {
+    {'A', answer},       {'D', dial},    {'E', on_off},  {'V', on_off}, {'Q', on_off},
+    {'X', result_level}, {'L', speaker}, {'M', speaker}, {'H', hook},   {'O', online},
+    {'Z', reset},        {'S', s_register}, {'&', ampersand},
+};
+
+// Executes one command line (the text after "AT"): each command in turn,
+// then OK, or ERROR for an unknown command or a value out of its range.
 void execute(SimWorld& w, SimSide side, std::string_view line) {
   SimModem& m = sim_modem(w, side);
   if (m.overflow) {
@@ -79,118 +208,20 @@ void execute(SimWorld& w, SimSide side, std::string_view line) {
     modem_result(w, side, SimResult::Error);
     return;
   }
-  std::size_t i = 0;
+  Command c{w, side, line, 0};
   bool ok = true;
-  while (ok && i < line.size()) {
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
-    switch (c) {
-      case ' ':
-        break;
-      case 'A':  // the rest of the line is not read
-        if (!exchange_answer(w, side)) modem_result(w, side, SimResult::NoCarrier);
-        return;
-      case 'D':
-        if (!exchange_dial(w, side, line.substr(i))) modem_result(w, side, SimResult::Error);
-        return;
-      case 'E':
-      case 'V':
-      case 'Q': {
-        int v = read_number(line, i);
-        if (v > 1) {
-          ok = false;
-          break;
-        }
-        (c == 'E' ? m.set.echo : c == 'V' ? m.set.verbose : m.set.quiet) = v == 1;
+  while (ok && c.at < line.size()) {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line[c.at++])));
+    if (letter == ' ') continue;
+    Then then = Then::Error;
+    for (const CommandHandler& h : kCommands) {
+      if (h.letter == letter) {
+        then = h.run(c, letter);
         break;
       }
-      case 'X': {
-        int v = read_number(line, i);
-        ok = v <= 4;
-        if (ok) m.set.x_level = v;
-        break;
-      }
-      case 'L':
-      case 'M':  // speaker: nothing to hear
-        ok = read_number(line, i) <= 3;
-        break;
-      case 'H': {
-        int v = read_number(line, i);
-        if (v == 0) {
-          modem_hang_up(w, side, SimResult::None);
-        } else if (v == 1 && m.mode == SimMode::OnHook) {
-          m.mode = SimMode::OffHook;
-        } else {
-          ok = false;
-        }
-        break;
-      }
-      case 'O':
-        if (read_number(line, i) > 1) {
-          ok = false;
-          break;
-        }
-        if (m.mode == SimMode::Escaped && w.call.state == SimCallState::Up) {
-          go_online(w, side);
-          modem_result(w, side, SimResult::Connect);
-        } else {
-          modem_result(w, side, SimResult::NoCarrier);
-        }
-        return;
-      case 'Z':
-        if (read_number(line, i) > 0) {
-          ok = false;
-          break;
-        }
-        modem_hang_up(w, side, SimResult::None);
-        modem_factory(m.set);
-        break;
-      case 'S': {
-        if (i >= line.size() || !std::isdigit(static_cast<unsigned char>(line[i]))) {
-          ok = false;
-          break;
-        }
-        int reg = read_number(line, i);
-        if (reg >= kSimRegisters || i >= line.size()) {
-          ok = false;
-          break;
-        }
-        if (line[i] == '?') {
-          ++i;
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "%03d", m.set.s[reg]);
-          info_text(w, side, buf);
-        } else if (line[i] == '=') {
-          ++i;
-          int v = read_number(line, i);
-          ok = v <= 255;
-          if (ok) m.set.s[reg] = static_cast<std::uint8_t>(v);
-        } else {
-          ok = false;
-        }
-        break;
-      }
-      case '&': {
-        char a = i < line.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++]))) : '\0';
-        if (a == 'F') {
-          modem_factory(m.set);
-          break;
-        }
-        int v = read_number(line, i);
-        if (a == 'C' && v <= 1) {
-          m.set.dcd_mode = v;
-        } else if (a == 'D' && v <= 3) {
-          m.set.dtr_mode = v;
-        } else if ((a == 'K' && v <= 6) || (a == 'W' && v <= 1)) {
-          // flow control and stored profiles: accepted, nothing to change
-        } else {
-          ok = false;
-        }
-        break;
-      }
-      default:
-        ok = false;
-        break;
     }
+    if (then == Then::Done) return;
+    ok = then == Then::Next;
   }
   modem_result(w, side, ok ? SimResult::Ok : SimResult::Error);
 }

@@ -3,6 +3,7 @@
 // machine and resets every record before the test.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,9 @@
 #include "machine/machine.h"
 #include "machine/virtual/virtual_machine.h"
 #include "verifier/verifier.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 /// Resets all process-wide state and chooses the virtual machine.
 inline void reset_process_state() {

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/virtual/virtual_line.h"
+#include "tools/board.h"
 
 constexpr char kBar = static_cast<char>(179);  // the status line's separator
 constexpr std::string_view kEsc = "\x1b";
@@ -64,37 +64,16 @@ inline std::string ansi_colour(std::string_view parameters) { return std::string
 /// Has the local screen shown text at some time (it may be cleared since)?
 inline bool local_screen_showed(std::string_view text) { return console_transcript().find(text) != std::string::npos; }
 
-/// The values a test gives a DOOR.SYS drop file.
-struct DropFileCaller {
-  std::uint16_t com_port = 0;
-  std::uint16_t baud_rate = 0;
-  std::uint8_t node_number = 1;
-  std::string user_name = "John Smith";
-  std::uint16_t time_left = 60;
-  bool ansi = true;
-};
-
 /// A DOOR.SYS in a directory of its own below the current one, removed
 /// again by the destructor.
 struct DropFileOnDisk {
   std::filesystem::path dir;
   std::string path;
 
-  explicit DropFileOnDisk(const DropFileCaller& c) {
+  explicit DropFileOnDisk(const BoardCaller& c) {
     dir = "ZKIT" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    path = (dir / "DOOR.SYS").string();
-    std::string lines[52] = {
-        "COM" + std::to_string(c.baud_rate == 0 ? 0 : c.com_port + 1) + ":",
-        std::to_string(c.baud_rate), "8", std::to_string(c.node_number), "19200", "Y", "Y", "Y", "Y",
-        c.user_name, "Springfield", "555-1234", "555-9876", "SECRET", "10", "3", "01/01/93",
-        std::to_string(c.time_left * 60), std::to_string(c.time_left), c.ansi ? "GR" : "NG", "24", "N",
-        "1", "1", "12/31/99", "42", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS",
-        "The Sysop", "Johnny", "02:00", "Y", "N", "Y", "7", "0", "01/01/93", "12:00", "11:00",
-        "999", "0", "0", "0", "A comment", "0", "0"};
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (const std::string& line : lines) std::fprintf(f, "%s\r\n", line.c_str());
-    std::fclose(f);
+    path = board_write(dir.string(), "DOOR.SYS", c);
   }
   ~DropFileOnDisk() {
     std::error_code ignored;
@@ -123,7 +102,7 @@ class KitTest : public DoorTest {
   /// Runs door_open on a real DOOR.SYS holding c (named as argument 1). The
   /// same values are put in the session first, so the test does not depend
   /// on which drop-file reader the build holds.
-  void open_door_for(const DropFileCaller& c, std::string_view door_name = "ZEMBO") {
+  void open_door_for(const BoardCaller& c, std::string_view door_name = "ZEMBO") {
     drop_file_.reset();  // first, or its destructor would remove the new file's directory
     drop_file_ = std::make_unique<DropFileOnDisk>(c);
     args_[0] = "zembo";

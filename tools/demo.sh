@@ -8,7 +8,8 @@ build=${1:-build}
 mode=${2:-scripted}
 zembo="$build/zembo"
 modemsim="$build/tools/zembo-modemsim"
-for program in "$zembo" "$modemsim"; do
+board_tool="$build/tools/zembo-board"
+for program in "$zembo" "$modemsim" "$board_tool"; do
   [[ -x $program ]] || { echo "demo: $program is not built" >&2; exit 2; }
 done
 zembo=$(realpath "$zembo")
@@ -22,14 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The board: a DOOR.SYS for a remote caller on COM1 at 2400 bps, and the
-# verifier's configuration (validated level 20, call-back level 10, area 416).
-lines=("COM1:" 2400 8 1 19200 Y Y Y Y "John Smith" "Toronto, ON" "(416) 555-1234"
-       "(416) 736-1234" SECRET 5 1 12-21-26 3600 60 GR 24 N "" "" 12-31-99 42 Z 0 0 0
-       1024 01-01-70 'C:\BBS\' 'C:\BBS\GEN\' "The Sysop" Johnny none Y N Y 7 0 12-21-26
-       23:10 22:00 10 0 0 0 "New caller" 0 0)
-printf '%s\r\n' "${lines[@]}" > "$board/DOOR.SYS"
-printf '%s\r\n' "Demo board" "" "" 20 10 416 T ATZ > "$board/zembo.cfg"
+# The board: a DOOR.SYS for John Smith, a remote caller on COM1 at 2400 bps,
+# and the verifier's configuration (validated level 20, call-back level 10,
+# area 416).
+"$board_tool" "$board" "title=Demo board" DOOR.SYS zembo.cfg > /dev/null
 cp "$board/DOOR.SYS" "$board/DOOR.SYS.before"
 
 ports="$board/ports"

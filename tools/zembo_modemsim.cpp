@@ -1,17 +1,24 @@
-// zembo-modemsim: the simulated modem line as a network service in real time.
-// The door connects to an RFC 2217 listener (a networked serial port in front
-// of the BBS modem); the caller is either the built-in scripted person or
-// someone on a plain TCP connection to the caller's modem. One poll() loop
-// waits on the sockets, a signal pipe and the world's next event.
+// zembo-modemsim: the simulated modem line as a service in real time. The
+// door reaches the BBS modem either through an RFC 2217 listener (a networked
+// serial port) or on a pseudo-terminal (--door-tty), whose modem lines are
+// served on a Unix socket to the test rig's preload library; the caller is
+// either the built-in scripted person or someone on a plain TCP connection to
+// the caller's modem. One poll() loop waits on every descriptor, a signal
+// pipe and the world's next event.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +26,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/comport_server.h"
 #include "sim/sim.h"
@@ -30,12 +39,15 @@ namespace {
 struct Options {
   std::string listen = "127.0.0.1";
   int door_port = 0;
+  bool door_tty = false;  // the door's line a pseudo-terminal instead of RFC 2217
+  std::uint32_t dtr_delay_ms = 50;  // DTR low this long before the modem acts (S25 = 5)
   int caller_port = -1;  // a person on TCP when set
   std::string script_file;
   std::string menu_keys = "DYY";
   std::string caller_name = "John Smith";
   std::uint32_t answer_delay_ms = 2000;
   bool keep_serving = false;
+  int doors = 1;               // lines served at once, each with a door of its own
   bool no_escape = false;      // the BBS modem takes no "+++" escape (S2 above 127)
   std::string screen_file;     // where the caller's screen is written at the end
   SimConfig config;
@@ -45,6 +57,9 @@ const char kUsage[] =
     "usage: zembo-modemsim [options]\n"
     "  --listen ADDR         address to listen on (127.0.0.1)\n"
     "  --door-port N         RFC 2217 port for the door (0: a free one)\n"
+    "  --door-tty            the door's line is a pseudo-terminal instead, its\n"
+    "                        modem lines served to the test rig's preload library\n"
+    "  --dtr-delay MS        DTR low this long before the modem hangs up (50)\n"
     "  --caller-port N       a person on TCP is the caller (0: a free one);\n"
     "                        without it the scripted caller acts\n"
     "  --caller-number D     digits that ring the caller (7361234)\n"
@@ -67,8 +82,14 @@ const char kUsage[] =
     "  --drop-on TEXT        the line breaks once the caller sees TEXT\n"
     "  --noise-every MS      a noise byte reaches the BBS side this often\n"
     "  --keep-serving        serve the next door connection after one ends\n"
+    "  --doors N             serve N doors at once, each on a line of its own\n"
+    "                        with its own caller (1); persons on the caller\n"
+    "                        port take the lines in turn\n"
     "  --trace               line events on standard error\n"
-    "Ports chosen are printed as \"door-port N\" and \"caller-port N\".\n";
+    "Ports chosen are printed as \"door-port N\" and \"caller-port N\"; with\n"
+    "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port.\n";
+
+// ----------------------------------------------------------------- options
 
 bool read_number(const char* text, std::uint64_t max, std::uint64_t& out) {
   char* end = nullptr;
@@ -83,83 +104,82 @@ bool digits_only(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Reads the command line; false (after a message) when it is wrong.
-bool parse_options(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    auto flag = [&](const char* name, bool& field) {
-      if (a != name) return false;
-      field = true;
+// An option without a value; false when a is none of them.
+bool take_flag(std::string_view a, Options& o) {
+  struct Flag {
+    const char* name;
+    bool* field;
+    bool value;
+  };
+  const Flag flags[] = {
+      {"--start-idle", &o.config.start_connected, false}, {"--ignore-dtr", &o.config.bbs_ignores_dtr, true},
+      {"--no-answer", &o.config.caller_no_answer, true},  {"--busy", &o.config.caller_busy, true},
+      {"--no-dialtone", &o.config.no_dialtone, true},     {"--keep-serving", &o.keep_serving, true},
+      {"--trace", &o.config.trace, true},                 {"--no-escape", &o.no_escape, true},
+      {"--door-tty", &o.door_tty, true},
+  };
+  for (const Flag& f : flags)
+    if (a == f.name) {
+      *f.field = f.value;
       return true;
-    };
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
     }
-    if (flag("--start-idle", o.config.start_connected)) {
-      o.config.start_connected = false;
-      continue;
-    }
-    if (flag("--ignore-dtr", o.config.bbs_ignores_dtr) || flag("--no-answer", o.config.caller_no_answer) ||
-        flag("--busy", o.config.caller_busy) || flag("--no-dialtone", o.config.no_dialtone) ||
-        flag("--keep-serving", o.keep_serving) || flag("--trace", o.config.trace) ||
-        flag("--no-escape", o.no_escape)) {
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "zembo-modemsim: %s needs a value or is unknown\n%s", argv[i], kUsage);
-      return false;
-    }
-    const char* v = argv[++i];
-    std::uint64_t n = 0;
-    bool ok = true;
-    if (a == "--listen") {
-      o.listen = v;
-    } else if (a == "--door-port" || a == "--caller-port") {
-      ok = read_number(v, 65535, n);
-      (a == "--door-port" ? o.door_port : o.caller_port) = static_cast<int>(n);
-    } else if (a == "--caller-number") {
-      o.config.caller_number = v;
-      ok = digits_only(v);
-    } else if (a == "--bbs-number") {
-      o.config.bbs_number = v;
-      ok = digits_only(v);
-    } else if (a == "--caller-screen") {
-      o.screen_file = v;
-      o.config.keep_screen = true;
-    } else if (a == "--script") {
-      o.script_file = v;
-    } else if (a == "--caller-name") {
-      o.caller_name = v;
-    } else if (a == "--menu-keys") {
-      o.menu_keys = v;
-    } else if (a == "--drop-on") {
-      o.config.drop_on_text = v;
-      ok = !o.config.drop_on_text.empty();
-    } else if (a == "--drop-at") {
-      ok = read_number(v, UINT32_MAX, n);
-      o.config.drop_at_ms = n;
-    } else {
-      std::uint32_t* field = a == "--answer-delay"    ? &o.answer_delay_ms
-                             : a == "--key-gap"       ? &o.config.key_gap_ms
-                             : a == "--rate"          ? &o.config.connect_rate
-                             : a == "--connect-delay" ? &o.config.connect_delay_ms
-                             : a == "--noise-every"   ? &o.config.noise_every_ms
-                                                      : nullptr;
-      if (field == nullptr) {
-        std::fprintf(stderr, "zembo-modemsim: unknown option %s\n%s", argv[i - 1], kUsage);
-        return false;
-      }
-      ok = read_number(v, UINT32_MAX, n);
-      *field = static_cast<std::uint32_t>(n);
-    }
-    if (!ok) {
-      std::fprintf(stderr, "zembo-modemsim: bad value for %s: %s\n", argv[i - 1], v);
-      return false;
-    }
+  return false;
+}
+
+// The number-valued options' fields, or nullptr.
+std::uint32_t* number_field(std::string_view a, Options& o) {
+  return a == "--answer-delay"    ? &o.answer_delay_ms
+         : a == "--key-gap"       ? &o.config.key_gap_ms
+         : a == "--rate"          ? &o.config.connect_rate
+         : a == "--connect-delay" ? &o.config.connect_delay_ms
+         : a == "--noise-every"   ? &o.config.noise_every_ms
+         : a == "--dtr-delay"     ? &o.dtr_delay_ms
+                                  : nullptr;
+}
+
+enum class Valued { Ok, Bad, Unknown };
+
+// An option with its value v.
+Valued take_valued(std::string_view a, const char* v, Options& o) {
+  std::uint64_t n = 0;
+  bool ok = true;
+  if (a == "--listen") {
+    o.listen = v;
+  } else if (a == "--doors") {
+    ok = read_number(v, 1024, n) && n >= 1;
+    o.doors = static_cast<int>(n);
+  } else if (a == "--door-port" || a == "--caller-port") {
+    ok = read_number(v, 65535, n);
+    (a == "--door-port" ? o.door_port : o.caller_port) = static_cast<int>(n);
+  } else if (a == "--caller-number" || a == "--bbs-number") {
+    (a == "--caller-number" ? o.config.caller_number : o.config.bbs_number) = v;
+    ok = digits_only(v);
+  } else if (a == "--caller-screen") {
+    o.screen_file = v;
+    o.config.keep_screen = true;
+  } else if (a == "--script") {
+    o.script_file = v;
+  } else if (a == "--caller-name") {
+    o.caller_name = v;
+  } else if (a == "--menu-keys") {
+    o.menu_keys = v;
+  } else if (a == "--drop-on") {
+    o.config.drop_on_text = v;
+    ok = !o.config.drop_on_text.empty();
+  } else if (a == "--drop-at") {
+    ok = read_number(v, UINT32_MAX, n);
+    o.config.drop_at_ms = n;
+  } else if (std::uint32_t* field = number_field(a, o)) {
+    ok = read_number(v, UINT32_MAX, n);
+    *field = static_cast<std::uint32_t>(n);
+  } else {
+    return Valued::Unknown;
   }
-  o.config.caller_scripted = o.caller_port < 0;
-  if (!o.config.caller_scripted) return true;
+  return ok ? Valued::Ok : Valued::Bad;
+}
+
+// The scripted caller: the default one, or the script file's.
+bool load_script(Options& o) {
   if (o.script_file.empty()) {
     o.config.script = sim_default_script(o.menu_keys, o.caller_name, o.answer_delay_ms);
     return true;
@@ -175,6 +195,40 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
+// Reads the command line; false (after a message) when it is wrong.
+bool parse_options(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (take_flag(a, o)) continue;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zembo-modemsim: %s needs a value or is unknown\n%s", argv[i], kUsage);
+      return false;
+    }
+    const char* v = argv[++i];
+    switch (take_valued(a, v, o)) {
+      case Valued::Ok: break;
+      case Valued::Unknown:
+        std::fprintf(stderr, "zembo-modemsim: unknown option %s\n%s", argv[i - 1], kUsage);
+        return false;
+      case Valued::Bad:
+        std::fprintf(stderr, "zembo-modemsim: bad value for %s: %s\n", argv[i - 1], v);
+        return false;
+    }
+  }
+  if (o.door_tty && o.doors != 1) {
+    std::fprintf(stderr, "zembo-modemsim: --door-tty serves one door\n");
+    return false;
+  }
+  o.config.caller_scripted = o.caller_port < 0;
+  return !o.config.caller_scripted || load_script(o);
+}
+
+// ------------------------------------------------------------ descriptors
+
 int signal_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -185,14 +239,31 @@ void on_signal(int) {
   errno = saved;
 }
 
+// SIGINT and SIGTERM end the loop through the signal pipe.
+bool catch_ending_signals() {
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
 std::uint64_t monotonic_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
+void announce(const char* name, const std::string& value) {
+  std::printf("%s %s\n", name, value.c_str());
+  std::fflush(stdout);
+}
+
 // A listening socket on addr:port; prints the port chosen under name.
-int listen_on(const std::string& addr, int port, const char* name) {
+int listen_on(const std::string& addr, int port, const char* name, int backlog) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -204,14 +275,13 @@ int listen_on(const std::string& addr, int port, const char* name) {
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof sa;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0 ||
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, std::max(4, backlog)) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     std::fprintf(stderr, "zembo-modemsim: cannot listen on %s:%d: %s\n", addr.c_str(), port, std::strerror(errno));
     if (fd >= 0) close(fd);
     return -1;
   }
-  std::printf("%s %u\n", name, ntohs(sa.sin_port));
-  std::fflush(stdout);
+  announce(name, std::to_string(ntohs(sa.sin_port)));
   return fd;
 }
 
@@ -223,153 +293,506 @@ int accept_one(int listener) {
   return fd;
 }
 
-// Sends all of bytes; false when the peer is gone.
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
-struct Line {
-  SimWorld world;
-  ComPortServer server;
-  std::uint64_t start_ms = 0;
-  int door = -1;
-  int person = -1;
+/// The most that may wait for a peer that does not read. Sends never block:
+/// a door or a person that lets more pile up than this is dropped, as a
+/// line whose far end has gone, so one stalled peer never stops the rest.
+constexpr std::size_t kMaxQueued = 256 * 1024;
+
+/// One connection (a door or a person) and what waits to go to it.
+struct Peer {
+  int fd = -1;
+  std::string out;
 };
 
-void move_clock(Line& line) {
-  sim_advance(line.world, monotonic_ms() - line.start_ms);
+void peer_close(Peer& p) {
+  close_fd(p.fd);
+  p.out.clear();
 }
 
-// Everything the world has for the door and the person, and its trace.
-void flush(Line& line) {
-  std::string to_door = line.door >= 0 ? comport_server_output(line.server, line.world) : std::string{};
-  if (line.door >= 0 && !to_door.empty() && !send_all(line.door, to_door)) close_fd(line.door);
-  if (!line.world.config.caller_scripted) {
-    std::string to_person = sim_dte_take(line.world, SimSide::Caller);
-    // With nobody at the terminal what the modem says goes unseen.
-    if (line.person >= 0 && !to_person.empty() && !send_all(line.person, to_person)) close_fd(line.person);
+// Sends what the connection takes now, without waiting.
+void peer_send(Peer& p) {
+  std::size_t done = 0;
+  while (p.fd >= 0 && done < p.out.size()) {
+    ssize_t n = send(p.fd, p.out.data() + done, p.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      peer_close(p);
+      return;
+    }
   }
-  std::string log = sim_take_log(line.world);
-  if (!log.empty()) std::fputs(log.c_str(), stderr);
+  p.out.erase(0, done);
 }
 
-// Reads what is there; empty result and false when the peer closed.
+void peer_queue(Peer& p, std::string_view bytes) {
+  if (p.fd < 0 || bytes.empty()) return;
+  p.out.append(bytes);
+  peer_send(p);
+  if (p.out.size() > kMaxQueued) peer_close(p);
+}
+
+// Reads what is there; false when the peer closed or broke.
 bool receive(int fd, std::string& out) {
   char buf[4096];
   ssize_t n;
   do {
-    n = recv(fd, buf, sizeof buf, 0);
+    n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  out.clear();
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (n <= 0) return false;
   out.assign(buf, static_cast<std::size_t>(n));
   return true;
 }
 
-int run(const Options& o) {
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+// ------------------------------------------------- the door on a pseudo-terminal
 
-  int door_listener = listen_on(o.listen, o.door_port, "door-port");
-  if (door_listener < 0) return 1;
-  int person_listener = -1;
-  if (o.caller_port >= 0) {
-    person_listener = listen_on(o.listen, o.caller_port, "caller-port");
-    if (person_listener < 0) return 1;
+constexpr int kMaxLineClients = 16;
+constexpr std::size_t kMaxTtyBacklog = 1 << 20;  // what the door has not read; beyond it bytes are lost
+
+/// One request of the rig's preload library on the modem-lines socket: a
+/// line "get", "bis BITS", "bic BITS", "set BITS" or "wait MASK", answered by
+/// the lines as TIOCM bits in decimal; "wait" is answered once a line in
+/// MASK differs from what it was when the request came.
+struct LineClient {
+  int fd = -1;
+  std::string request;
+  bool waiting = false;
+  int mask = 0;
+  int seen = 0;
+};
+
+/// The door's pseudo-terminal and its modem lines.
+struct DoorTty {
+  int master = -1;
+  int slave = -1;  ///< kept open, so the line stays when the door closes it
+  std::string path;
+  std::string backlog;  ///< the modem's bytes not yet taken by the pseudo-terminal
+  bool dtr = true, rts = true;          ///< as the door set them
+  std::uint64_t dtr_low_at = kSimNever; ///< when the modem acts on the door's lowered DTR
+  std::uint32_t dtr_delay_ms = 50;      ///< the modem's DTR detect time
+  bool dcd_was = false;
+  bool hung_up = false;
+  int lines_listener = -1;
+  std::string lines_dir, lines_path;
+  LineClient clients[kMaxLineClients];
+};
+
+// ------------------------------------------------------------------ the line
+
+/// One simulated line: its world, and the door and person on it.
+struct Line {
+  SimWorld world;
+  ComPortServer server;
+  Peer door;            ///< the door on RFC 2217
+  Peer person;
+  bool served = false;  ///< a door has been connected to it
+  bool on_tty = false;  ///< the door is on the pseudo-terminal tty instead
+  DoorTty tty;
+};
+
+// A line event of the rig itself, in the world's trace.
+void note(Line& line, const char* what) {
+  if (!line.world.config.trace) return;
+  char head[48];
+  std::snprintf(head, sizeof head, "%llu rig: ", static_cast<unsigned long long>(line.world.now));
+  line.world.log += head;
+  line.world.log += what;
+  line.world.log += '\n';
+}
+
+int tty_lines(const Line& line) {
+  SimLines l = sim_lines(line.world, SimSide::Bbs);
+  int bits = 0;
+  if (line.tty.dtr) bits |= TIOCM_DTR;
+  if (line.tty.rts) bits |= TIOCM_RTS;
+  if (l.dcd) bits |= TIOCM_CAR;
+  if (l.dsr) bits |= TIOCM_DSR;
+  if (l.cts) bits |= TIOCM_CTS;
+  if (l.ring) bits |= TIOCM_RNG;
+  return bits;
+}
+
+bool open_door_tty(DoorTty& t) {
+  t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 ||
+      ptsname_r(t.master, name, sizeof name) != 0) {
+    std::perror("zembo-modemsim: pseudo-terminal");
+    return false;
   }
+  t.path = name;
+  t.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.slave < 0) {
+    std::perror("zembo-modemsim: pseudo-terminal slave");
+    return false;
+  }
+  // Raw until the door sets the line as it likes: nothing echoed back.
+  termios raw{};
+  tcgetattr(t.slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(t.slave, TCSANOW, &raw);
+  fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
 
-  static Line line;  // large; one per process
-  line.start_ms = monotonic_ms();
-  sim_init(line.world, o.config, 0);
-  if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
-  bool served_a_door = false;
+  char dir[] = "/tmp/zembo-modemsim-XXXXXX";
+  if (!mkdtemp(dir)) {
+    std::perror("zembo-modemsim: mkdtemp");
+    return false;
+  }
+  t.lines_dir = dir;
+  t.lines_path = t.lines_dir + "/lines";
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", t.lines_path.c_str());
+  t.lines_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (t.lines_listener < 0 || bind(t.lines_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(t.lines_listener, kMaxLineClients) != 0) {
+    std::perror("zembo-modemsim: modem-lines socket");
+    return false;
+  }
+  announce("door-tty", t.path);
+  announce("modem-lines", t.lines_path);
+  return true;
+}
+
+void close_door_tty(DoorTty& t) {
+  close_fd(t.master);
+  close_fd(t.slave);
+  for (LineClient& c : t.clients) close_fd(c.fd);
+  close_fd(t.lines_listener);
+  if (!t.lines_path.empty()) unlink(t.lines_path.c_str());
+  if (!t.lines_dir.empty()) rmdir(t.lines_dir.c_str());
+}
+
+// The door changed DTR: a rise reaches the modem at once, a drop once it has
+// lasted the modem's DTR detect time.
+void door_sets_dtr(Line& line, bool raised) {
+  DoorTty& t = line.tty;
+  if (raised == t.dtr) return;
+  t.dtr = raised;
+  note(line, raised ? "DTR high" : "DTR low");
+  if (raised) {
+    t.dtr_low_at = kSimNever;
+    sim_set_dtr(line.world, SimSide::Bbs, true);
+  } else {
+    t.dtr_low_at = line.world.now + t.dtr_delay_ms;
+  }
+}
+
+// The modem acts on a drop of DTR that has lasted its detect time.
+void apply_dtr_delay(Line& line) {
+  DoorTty& t = line.tty;
+  if (t.dtr_low_at > line.world.now) return;
+  t.dtr_low_at = kSimNever;
+  sim_set_dtr(line.world, SimSide::Bbs, false);
+}
+
+// The lines as the answer to a request; a few bytes, which a Unix socket
+// always has room for.
+void answer(LineClient& c, int lines) {
+  std::string text = std::to_string(lines) + "\n";
+  ssize_t ignored = send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+// Serves one request line; false when the client is done with.
+bool serve_line_request(Line& line, LineClient& c, std::string_view request) {
+  char verb[8] = {};
+  int bits = 0;
+  std::string text(request);
+  if (std::sscanf(text.c_str(), "%7s %d", verb, &bits) < 1) return false;
+  std::string_view v = verb;
+  if (v == "wait") {
+    c.waiting = true;
+    c.mask = bits;
+    c.seen = tty_lines(line);
+    return true;
+  }
+  if (v == "bis" || v == "bic" || v == "set") {
+    int now = tty_lines(line);
+    int wanted = v == "bis" ? now | bits : v == "bic" ? now & ~bits : bits;
+    door_sets_dtr(line, (wanted & TIOCM_DTR) != 0);
+    line.tty.rts = (wanted & TIOCM_RTS) != 0;
+  } else if (v != "get") {
+    return false;
+  }
+  answer(c, tty_lines(line));
+  return false;
+}
+
+void accept_line_client(DoorTty& t) {
+  int fd = accept4(t.lines_listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  for (LineClient& c : t.clients)
+    if (c.fd < 0) {
+      c = LineClient{};
+      c.fd = fd;
+      return;
+    }
+  close(fd);  // too many at once
+}
+
+void serve_line_client(Line& line, LineClient& c) {
+  std::string bytes;
+  if (!receive(c.fd, bytes)) {
+    close_fd(c.fd);
+    return;
+  }
+  if (bytes.empty()) return;
+  if (c.waiting) return;  // nothing more is asked of a wait
+  c.request += bytes;
+  std::size_t end = c.request.find('\n');
+  if (end == std::string::npos) {
+    if (c.request.size() > 64) close_fd(c.fd);
+    return;
+  }
+  if (!serve_line_request(line, c, std::string_view(c.request).substr(0, end))) close_fd(c.fd);
+}
+
+// Answers every wait whose lines have changed.
+void answer_waits(Line& line) {
+  int now = tty_lines(line);
+  for (LineClient& c : line.tty.clients) {
+    if (c.fd < 0 || !c.waiting || ((now ^ c.seen) & c.mask) == 0) continue;
+    answer(c, now);
+    close_fd(c.fd);
+  }
+}
+
+// A serial driver hangs a line up when its carrier drops and CLOCAL is clear:
+// the pseudo-terminal is hung up the same way, by closing its master.
+void hang_up_on_carrier_loss(Line& line) {
+  DoorTty& t = line.tty;
+  bool dcd = sim_dcd(line.world, SimSide::Bbs);
+  bool dropped = t.dcd_was && !dcd;
+  t.dcd_was = dcd;
+  if (!dropped) return;
+  termios settings{};
+  if (tcgetattr(t.slave, &settings) != 0 || (settings.c_cflag & CLOCAL)) return;
+  note(line, "carrier lost without CLOCAL: the line is hung up");
+  close_fd(t.master);
+  close_fd(t.slave);
+  t.hung_up = true;
+}
+
+void feed_tty(Line& line) {
+  DoorTty& t = line.tty;
+  if (t.master < 0) return;
+  t.backlog += sim_dte_take(line.world, SimSide::Bbs);
+  if (t.backlog.size() > kMaxTtyBacklog) t.backlog.resize(kMaxTtyBacklog);
+  while (!t.backlog.empty()) {
+    ssize_t n = write(t.master, t.backlog.data(), t.backlog.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    t.backlog.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+void take_from_tty(Line& line) {
+  char buf[4096];
+  ssize_t n;
+  do n = read(line.tty.master, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) sim_dte_send(line.world, SimSide::Bbs, std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+// ------------------------------------------------------------ the other sides
+
+// Everything the world has for the door and the person, and its trace.
+void flush(Line& line) {
+  if (line.on_tty) feed_tty(line);
+  else if (line.door.fd >= 0) peer_queue(line.door, comport_server_output(line.server, line.world));
+  if (!line.world.config.caller_scripted) {
+    std::string to_person = sim_dte_take(line.world, SimSide::Caller);
+    // With nobody at the terminal what the modem says goes unseen.
+    peer_queue(line.person, to_person);
+  }
+  std::string log = sim_take_log(line.world);
+  if (!log.empty()) std::fputs(log.c_str(), stderr);
+}
+
+using Lines = std::vector<std::unique_ptr<Line>>;
+
+// The first line with no peer of that kind, or nullptr.
+Line* free_line(Lines& lines, Peer Line::*which) {
+  for (auto& line : lines)
+    if (!line->on_tty && ((*line).*which).fd < 0) return line.get();
+  return nullptr;
+}
+
+void accept_door(Lines& lines, int listener) {
+  int fd = accept_one(listener);
+  Line* line = fd >= 0 ? free_line(lines, &Line::door) : nullptr;
+  if (fd >= 0 && !line) {
+    close(fd);  // every line has its door
+  } else if (line) {
+    line->door.fd = fd;
+    line->served = true;
+    peer_queue(line->door, comport_server_open(line->server));
+  }
+}
+
+void accept_person(Lines& lines, int listener) {
+  int fd = accept_one(listener);
+  Line* line = nullptr;
+  for (auto& l : lines)
+    if (!line && l->person.fd < 0) line = l.get();
+  if (fd >= 0 && !line) close(fd);
+  else if (line) line->person.fd = fd;
+}
+
+// A peer's descriptor woke: what it takes goes out, what it sent is read.
+// false when it closed.
+bool serve_peer(Peer& peer, short revents, std::string& bytes) {
+  bytes.clear();
+  if (revents & POLLOUT) peer_send(peer);
+  if (peer.fd < 0) return false;
+  if (receive(peer.fd, bytes)) return true;
+  peer_close(peer);
+  return false;
+}
+
+void write_screen_file(const Line& line, const std::string& path) {
+  if (path.empty()) return;
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(line.world.person.seen.data(), 1, line.world.person.seen.size(), f);
+    std::fclose(f);
+  }
+}
+
+/// The descriptors of one turn of the loop, and which is whose.
+struct Watched {
+  std::vector<pollfd> fds;
+  int add(int fd, short events = POLLIN) {
+    if (fd < 0) return -1;
+    fds.push_back(pollfd{fd, events, 0});
+    return static_cast<int>(fds.size()) - 1;
+  }
+  int add_peer(const Peer& p) {
+    return add(p.fd, static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT)));
+  }
+  short got(int at) const { return at >= 0 ? fds[static_cast<std::size_t>(at)].revents : 0; }
+};
+
+/// Where one line's descriptors sit in a turn's Watched.
+struct LineSlots {
+  int door = -1, person = -1, master = -1, lines_listener = -1;
+  int clients[kMaxLineClients];
+};
+
+LineSlots watch_line(Watched& w, const Line& line) {
+  LineSlots at;
+  at.door = w.add_peer(line.door);
+  at.person = w.add_peer(line.person);
+  at.master = w.add(line.tty.master, static_cast<short>(POLLIN | (line.tty.backlog.empty() ? 0 : POLLOUT)));
+  at.lines_listener = w.add(line.tty.lines_listener);
+  for (int i = 0; i < kMaxLineClients; ++i) at.clients[i] = w.add(line.tty.clients[i].fd);
+  return at;
+}
+
+void serve_line(Line& line, const Watched& w, const LineSlots& at) {
+  std::string bytes;
+  if (w.got(at.door) != 0 && serve_peer(line.door, w.got(at.door), bytes) && !bytes.empty())
+    peer_queue(line.door, comport_server_input(line.server, line.world, bytes));
+  if (w.got(at.person) != 0 && serve_peer(line.person, w.got(at.person), bytes) && !bytes.empty())
+    sim_dte_send(line.world, SimSide::Caller, bytes);
+  if (w.got(at.master) & POLLIN) take_from_tty(line);
+  if (w.got(at.lines_listener) & POLLIN) accept_line_client(line.tty);
+  for (int i = 0; i < kMaxLineClients; ++i)
+    if (w.got(at.clients[i]) != 0) serve_line_client(line, line.tty.clients[i]);
+}
+
+// The world's own upkeep of a turn: the rig's modem lines, then what goes out.
+void tend_line(Line& line) {
+  if (line.on_tty) {
+    apply_dtr_delay(line);
+    hang_up_on_carrier_loss(line);
+    answer_waits(line);
+  }
+  flush(line);
+}
+
+// The lines, each with its world; the first on the pseudo-terminal with --door-tty.
+bool make_lines(const Options& o, Lines& lines) {
+  for (int i = 0; i < o.doors; ++i) {
+    lines.push_back(std::make_unique<Line>());
+    Line& line = *lines.back();
+    sim_init(line.world, o.config, 0);
+    if (o.no_escape) line.world.modems[static_cast<int>(SimSide::Bbs)].set.s[2] = 128;
+    line.on_tty = o.door_tty;
+    line.tty.dtr_delay_ms = o.dtr_delay_ms;
+    line.tty.dcd_was = sim_dcd(line.world, SimSide::Bbs);
+    if (line.on_tty && !open_door_tty(line.tty)) return false;
+  }
+  return true;
+}
+
+int run(const Options& o) {
+  if (!catch_ending_signals()) return 1;
+  Lines lines;
+  int door_listener = -1, person_listener = -1;
+  bool opened = make_lines(o, lines);
+  if (opened && !o.door_tty) opened = (door_listener = listen_on(o.listen, o.door_port, "door-port", o.doors)) >= 0;
+  if (opened && o.caller_port >= 0)
+    opened = (person_listener = listen_on(o.listen, o.caller_port, "caller-port", o.doors)) >= 0;
+
+  std::uint64_t start_ms = monotonic_ms();
+  auto move_clocks = [&] {
+    std::uint64_t now = monotonic_ms() - start_ms;
+    for (auto& line : lines) sim_advance(line->world, now);
+  };
+  std::vector<LineSlots> slots(lines.size());
   for (;;) {
-    move_clock(line);
-    flush(line);
-    if (served_a_door && line.door < 0 && !o.keep_serving) break;
+    if (!opened) break;
+    move_clocks();
+    bool all_done = true, hung_up = false;
+    for (auto& line : lines) {
+      tend_line(*line);
+      all_done = all_done && line->served && line->door.fd < 0;
+      hung_up = hung_up || line->tty.hung_up;
+    }
+    if ((all_done && !o.keep_serving) || hung_up) break;
 
-    pollfd fds[5];
-    int n = 0;
-    auto watch = [&](int fd) {
-      fds[n] = pollfd{fd, POLLIN, 0};
-      return fd >= 0 ? n++ : -1;
-    };
-    int sig_at = watch(signal_pipe[0]);
-    int door_listener_at = watch(door_listener);
-    int door_at = watch(line.door);
-    int person_listener_at = watch(person_listener);
-    int person_at = watch(line.person);
-    std::uint64_t next = sim_next_event(line.world);
-    std::uint64_t now = line.world.now;
-    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - now, 60000));
-    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
+    Watched w;
+    int sig_at = w.add(signal_pipe[0]);
+    int door_listener_at = w.add(door_listener);
+    int person_listener_at = w.add(person_listener);
+    std::uint64_t next = kSimNever;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      slots[i] = watch_line(w, *lines[i]);
+      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at});
+    }
+    std::uint64_t now = lines.front()->world.now;
+    int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - std::min(next, now), 60000));
+    if (poll(w.fds.data(), static_cast<nfds_t>(w.fds.size()), timeout) < 0) {
       if (errno == EINTR) continue;
       std::perror("zembo-modemsim: poll");
       return 1;
     }
-    move_clock(line);
-    if (fds[sig_at].revents != 0) break;
-    if (fds[door_listener_at].revents & POLLIN) {
-      int fd = accept_one(door_listener);
-      if (fd >= 0 && line.door >= 0) {
-        close(fd);  // one door at a time
-      } else if (fd >= 0) {
-        line.door = fd;
-        served_a_door = true;
-        if (!send_all(fd, comport_server_open(line.server))) close_fd(line.door);
-      }
-    }
-    if (door_at >= 0 && fds[door_at].revents != 0) {
-      std::string bytes;
-      if (receive(line.door, bytes)) {
-        std::string reply = comport_server_input(line.server, line.world, bytes);
-        if (!reply.empty() && !send_all(line.door, reply)) close_fd(line.door);
-      } else {
-        close_fd(line.door);
-      }
-    }
-    if (person_listener_at >= 0 && (fds[person_listener_at].revents & POLLIN)) {
-      int fd = accept_one(person_listener);
-      if (fd >= 0 && line.person >= 0) {
-        close(fd);
-      } else {
-        line.person = fd;
-      }
-    }
-    if (person_at >= 0 && fds[person_at].revents != 0) {
-      std::string bytes;
-      if (receive(line.person, bytes)) {
-        sim_dte_send(line.world, SimSide::Caller, bytes);
-      } else {
-        close_fd(line.person);
-      }
-    }
+    move_clocks();
+    if (w.got(sig_at) != 0) break;
+    if (w.got(door_listener_at) & POLLIN) accept_door(lines, door_listener);
+    if (w.got(person_listener_at) & POLLIN) accept_person(lines, person_listener);
+    for (std::size_t i = 0; i < lines.size(); ++i) serve_line(*lines[i], w, slots[i]);
   }
-  close_fd(line.door);
-  close_fd(line.person);
-  close(door_listener);
-  if (!o.screen_file.empty()) {
-    if (std::FILE* f = std::fopen(o.screen_file.c_str(), "wb")) {
-      std::fwrite(line.world.person.seen.data(), 1, line.world.person.seen.size(), f);
-      std::fclose(f);
-    }
+  for (auto& line : lines) {
+    peer_close(line->door);
+    peer_close(line->person);
+    close_door_tty(line->tty);
   }
+  if (door_listener >= 0) close(door_listener);
   if (person_listener >= 0) close(person_listener);
+  if (!opened) return 1;
+  write_screen_file(*lines.front(), o.screen_file);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/door.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/files/text_file.h"
@@ -28,6 +29,7 @@ std::uint16_t read_level(TextFile& f) {
 
 void load_configuration(std::string_view path) {
   if (!file_exists(path)) {
+    call_record_start_failed_noted(path, "cannot be opened");
     door_put_line("Cannot load configuration....");
     door_close();
   }

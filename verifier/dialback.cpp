@@ -5,6 +5,7 @@
 // on the local screen only.
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/carrier_check.h"
 #include "doorkit/door.h"
 #include "doorkit/dropfiles/dropfile.h"
@@ -25,6 +26,7 @@
 namespace {
 
 void hang_up_stage() {
+  call_record_stage("hang-up");
   door_suspend_carrier_check(true);
   clock_delay_ms(7000);
   door_set_colour(15);
@@ -34,8 +36,12 @@ void hang_up_stage() {
     hang_up();
     ++calls;
   } while (carrier_present() && calls < 3);
-  if (carrier_present()) abort_callback();
+  if (carrier_present()) {
+    call_record_outcome(CallOutcome::ModemHeld);
+    abort_callback();
+  }
   clock_delay_ms(4000);
+  call_record_stage("dialling");
 }
 
 void dialling_pass() {
@@ -60,6 +66,7 @@ void dialling_pass() {
   Text<255> dial = "ATD";
   dial.append(callback_config.dial_prefix);
   dial.append(callback_number.piece(5, 8));
+  call_record_set("dialled", dial);
   send_modem_command(dial);
   int counter = 0;
   do {
@@ -69,6 +76,7 @@ void dialling_pass() {
 }
 
 void reconnected_stage() {
+  call_record_stage("connect");
   door_suspend_carrier_check(false);
   console_set_attr(15);
   console_set_window(1, 1, kConsoleColumns, kConsoleRows);
@@ -92,10 +100,13 @@ void reconnected_stage() {
 }
 
 void name_check_stage() {
+  call_record_stage("name");
+  call_record_outcome(CallOutcome::WrongName);
   for (int tries = 1; tries <= 3; ++tries) {
     door_set_colour(15);
     door_put_text("Please enter your NAME for verification: ");
     entered_name = door_input_line(20, 15, InputStyle::ProperName);
+    call_record_add("typed", entered_name);
     if (upper_case(door.user_name) == upper_case(entered_name)) {
       door_set_colour(10);
       door_blank_lines(2);
@@ -103,6 +114,7 @@ void name_check_stage() {
       door_put_line("Your security level has been increased.");
       door_put_line("");
       door_set_colour(15);
+      call_record_outcome(CallOutcome::Verified);
       door.security_level = callback_config.validated_level;
       Text<255> log_line = door.user_name;
       log_line.append(", ");
@@ -124,6 +136,7 @@ void echo_modem_responses() {
   clock_delay_ms(500);
   while (remote_char_waiting()) {
     std::uint8_t ch = remote_get_char();
+    call_record_modem_byte(ch);
     if (int error = console_write_char(ch)) fail_checked_io(error, "local console");
     console_flush();
   }
@@ -139,10 +152,14 @@ void dial_back_and_verify() {
   door.security_level = callback_config.callback_level;
   write_back_drop_file();
   clock_delay_ms(500);
-  if (!carrier_present()) abort_callback();
+  if (!carrier_present()) {
+    call_record_outcome(door.baud_rate == 0 ? CallOutcome::Local : CallOutcome::NoConnect);
+    abort_callback();
+  }
 
   reconnected_stage();
   name_check_stage();
+  call_record_stage("ending");
 
   wait_output_drained();
   clock_delay_ms(6000);

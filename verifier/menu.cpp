@@ -2,6 +2,7 @@
 // two confirmations, the second of which says the number is a local call.
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/input.h"
@@ -60,9 +61,11 @@ void change_number() {
   door.data_phone = entry;
   original_data_phone = door.data_phone;
   door.data_phone = screen_phone_number(door.data_phone);
+  note_phone("data", original_data_phone, door.data_phone);
 }
 
 [[noreturn]] void refuse() {
+  call_record_outcome(CallOutcome::Refused);
   door_put_line("No");
   door_put_line("");
   door_set_colour(12);
@@ -92,15 +95,19 @@ void give_instructions() {
 }  // namespace
 
 void run_callback_menu() {
+  call_record_stage("menu");
   for (;;) {
     draw_menu();
     char key = read_key_of("CDQV");
+    call_record_add("choice", std::string_view(&key, 1));
     door_put_char(static_cast<std::uint8_t>(key));
     switch (key) {
       case 'D': callback_number = door.data_phone; break;
       case 'V': callback_number = door.voice_phone; break;
       case 'C': change_number(); break;
-      case 'Q': abort_callback();
+      case 'Q':
+        call_record_outcome(CallOutcome::Quit);
+        abort_callback();
     }
     if (!callable(callback_number)) menu_choice = 'X';
     if (menu_choice != 'D' && menu_choice != 'V') continue;

@@ -1,6 +1,7 @@
 // The verifier's run sequence from the door's opening to its close, and its
 // process-wide state.
 
+#include "doorkit/call_record.h"
 #include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/output.h"
@@ -32,6 +33,8 @@ void run_verifier(int argc, const char* const* argv) {
   door_init_defaults();
   machine_set_args(argc, argv);
   if (machine_arg_count() != 2) {
+    call_record_start_failed("usage: zembo dropfile configfile, given " + std::to_string(machine_arg_count()) +
+                             " arguments");
     if (int error = console_write_text("Usage: ZEMBO dropfile configfile\r\n"))
       fail_checked_io(error, "usage");
     console_flush();
@@ -45,8 +48,14 @@ void run_verifier(int argc, const char* const* argv) {
   original_voice_phone = door.voice_phone;
   door.data_phone = screen_phone_number(door.data_phone);
   door.voice_phone = screen_phone_number(door.voice_phone);
+  note_phone("data", original_data_phone, door.data_phone);
+  note_phone("voice", original_voice_phone, door.voice_phone);
   run_callback_menu();
   dial_back_and_verify();
+}
+
+void note_phone(std::string_view key, std::string_view given, std::string_view screened) {
+  call_record_set(key, std::string(given) + "->" + std::string(screened));
 }
 
 void abort_callback() {

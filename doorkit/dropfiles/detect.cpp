@@ -3,6 +3,7 @@
 // BBS gave it, since Linux names are case-sensitive.
 #include <string>
 
+#include "doorkit/call_record.h"
 #include "doorkit/door.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/session.h"
@@ -20,7 +21,10 @@ bool piece_is(std::string_view text, long start, long count, std::string_view wa
 bool open_drop_file(std::string_view path) {
   door.drop_file_path = path;
   std::string_view given = door.drop_file_path.view();
-  if (!file_exists(given)) fail_startup(kExitNoDropFile, "Cannot open \"" + std::string(given) + "\".");
+  if (!file_exists(given)) {
+    call_record_start_failed_noted(given, "cannot be opened");
+    fail_startup(kExitNoDropFile, "Cannot open \"" + std::string(given) + "\".");
+  }
 
   std::string name = upper_case(given);
   long length = static_cast<long>(name.size());
@@ -31,8 +35,10 @@ bool open_drop_file(std::string_view path) {
     read_exitinfo(given);
   else if (piece_is(name, length - 7, 8, "DOOR.SYS"))
     read_door_sys(given);
-  else
+  else {
+    call_record_start_failed(given, "not a kind of drop file the door knows");
     fail_startup(kExitUnknownDropFile, "Unknown type of drop file.");
+  }
   return true;
 }
 

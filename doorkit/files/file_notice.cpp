@@ -1,3 +1,6 @@
+// Telling the sysop of a file trouble the door lives through: a console line
+// and a warning in the call log.
+
 #include "doorkit/files/file_notice.h"
 
 #include <string>

@@ -59,10 +59,10 @@ int open_with_retry(std::string_view name, Attempt attempt) {
 // create never truncates: it makes a new file or opens the one there. A
 // name that is a symbolic link to a log not made yet (one log for every
 // node) gets the log created where the link leads.
-void create_if_missing(std::string_view name) {
+void create_if_missing(std::string_view name, unsigned permissions = 0666) {
   if (file_exists(name)) return;
   MachineFile created;
-  if (files_open_or_create(&created, name, FileSharing::DenyNone) == kIoOk) files_close(&created);
+  if (files_open_or_create(&created, name, FileSharing::DenyNone, permissions) == kIoOk) files_close(&created);
 }
 
 // X: create the file when it is missing, then append.
@@ -155,7 +155,7 @@ bool open_shared_text(TextFile& f, std::string_view name, char mode) {
 
 int open_for_rewrite(MachineFile* f, std::string_view name, bool retry) {
   auto attempt = [&] {
-    if (f->fd >= 0) files_close(f);
+    if (files_is_open(f)) files_close(f);
     return files_open(f, name, FileAccess::ReadWrite, FileSharing::Exclusive);
   };
   if (retry) return open_with_retry(name, attempt);
@@ -210,6 +210,18 @@ bool append_line_to_file(std::string_view name, std::string_view line) {
   if (!open_shared_text(f, name, 'A')) return false;
   text_write_line(f, text_piece(line, 1, 255));
   return close_shared_text(f);
+}
+
+bool append_log_line(std::string_view name, std::string_view line) {
+  create_if_missing(name, 0640);
+  TextFile f;
+  if (!open_shared_text(f, name, 'A')) return false;
+  // One write of the whole line under the exclusive lock: a reader that
+  // takes no lock still never sees half of it.
+  std::string whole(line);
+  whole += '\n';
+  bool written = files_write(&f.file, whole.data(), whole.size()) == kIoOk;
+  return close_shared_text(f) && written;
 }
 
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place) {

@@ -75,6 +75,12 @@ bool create_empty_file(std::string_view name);
 /// missing. The write is checked; false when the open or the close fails.
 bool append_line_to_file(std::string_view name, std::string_view line);
 
+/// Appends line and a lone LF to a log file, creating it (mode 0640 less the
+/// umask) when missing, under the same lock and retry schedule as the
+/// validation log, so lines from several nodes never mix. Not checked, and
+/// not cut: false when the open, the write or the close fails.
+bool append_log_line(std::string_view name, std::string_view line);
+
 /// Checked record I/O: a failure (a short read is error 100) ends the
 /// program with the run-time error report naming place.
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place);

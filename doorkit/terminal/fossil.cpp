@@ -42,3 +42,7 @@ void fossil_purge_input(std::uint16_t port) { serial_purge_input(port); }
 void fossil_set_flow_control(std::uint16_t port, std::uint8_t mask) { serial_set_flow_control(port, mask); }
 
 void fossil_tolerate_carrier_loss(std::uint16_t port, bool tolerate) { serial_tolerate_carrier_loss(port, tolerate); }
+
+const char* fossil_port_notice(std::uint16_t port) { return serial_port_notice(port); }
+
+std::string fossil_line_name(std::uint16_t port) { return serial_line_name(port); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr std::uint16_t kFossilCarrier = 0x0080;
 constexpr std::uint16_t kFossilInputReady = 0x0100;
@@ -33,3 +34,9 @@ void fossil_set_flow_control(std::uint16_t port, std::uint8_t mask);
 /// door (a tty's hang-up signal is not taken); cleared, the line's own
 /// setting comes back.
 void fossil_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+/// What the sysop should be told about the line the last fossil_init of the
+/// port took (one without modem lines), or an empty text.
+const char* fossil_port_notice(std::uint16_t port);
+/// What the port is, for the sysop's log: the line's setting without any
+/// credentials in it (machine/serial.h).
+std::string fossil_line_name(std::uint16_t port);

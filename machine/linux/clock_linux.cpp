@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "machine/console.h"
+#include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 
 namespace {
@@ -71,7 +72,11 @@ void linux_clock_delay(std::uint32_t ms) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
+  // A signal cuts the sleep short; a change of the terminal's size is drawn
+  // at once, a hang-up looked into, and the sleep goes on to its end.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    console_flush();
+    linux_serve_hangup();
   }
   linux_serial_idle_done(nullptr, 0);
   linux_keyboard_look_now();
@@ -80,21 +85,34 @@ void linux_clock_delay(std::uint32_t ms) {
 void linux_clock_idle() {
   console_flush();
   // Wake for a local key, for input on a line (or room on one that has
-  // output waiting), at the turn of the minute, when a started key sequence
-  // is due to be cut off, or after a short interval.
+  // output waiting), for a change of the terminal's size, at the turn of the
+  // minute, when a started key sequence is due to be cut off, or after a
+  // short interval.
   pollfd fds[kMaxIdleFds];
   // Asked before output is handed over: a loop waiting for its output to
   // drain must look again soon, since the hand-over itself wakes nothing.
   bool look_again_soon = linux_serial_needs_polling();
   int lines = linux_serial_prepare_idle(fds, kMaxIdleFds - 1);
   int count = lines;
-  if (int fd = linux_keyboard_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+  int keyboard = -1;
+  if (int fd = linux_keyboard_fd(); fd >= 0) {
+    keyboard = count;
+    fds[count++] = pollfd{fd, POLLIN, 0};
+  }
+  if (int fd = linux_console_wake_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
   int timeout = ms_to_next_minute();
   if (look_again_soon) timeout = std::min(timeout, kIdleMs);
   if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
+  // Keys already queued are the door's to act on before it sleeps.
+  if (linux_keyboard_take_fresh()) timeout = 0;
   if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
   linux_serial_idle_done(fds, lines);
+  linux_serve_hangup();
   // A terminal that has gone would wake every poll at once from now on.
-  if (count > lines && (fds[lines].revents & (POLLHUP | POLLERR | POLLNVAL))) linux_keyboard_stop();
+  if (keyboard >= 0 && count > keyboard && (fds[keyboard].revents & (POLLHUP | POLLERR | POLLNVAL)))
+    linux_keyboard_stop();
   linux_keyboard_look_now();
+  // The terminal may have changed its size meanwhile: redrawn before the
+  // door looks for its next key.
+  console_flush();
 }

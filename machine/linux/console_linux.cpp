@@ -3,38 +3,39 @@
 
 #include "machine/linux/console_linux.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "machine/console.h"
 #include "machine/io_error.h"
+#include "machine/linux/charset.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/terminal_render.h"
 #include "machine/machine.h"
 
 namespace {
 
-constexpr char kTooSmall[] = "The local screen needs a terminal of at least 80 x 25; it is not shown.\r\n";
-
 struct LinuxConsole {
   LinuxConsoleMode mode = LinuxConsoleMode::Transcript;
-  std::string pending;     ///< bytes not yet written to standard output
+  std::string pending;      ///< bytes not yet written to standard output
+  GlyphTable transcript;    ///< how the transcript shows each CP437 byte
   // Terminal mode:
-  bool dirty = false;      ///< the model changed since the last drawing
-  bool drawing = false;    ///< the terminal is big enough and has been taken over
-  bool began = false;      ///< kTerminalBegin went out: the end sequence is owed
-  bool said_too_small = false;
+  bool dirty = false;       ///< the model changed since the last drawing
+  bool began = false;       ///< the terminal was taken over: giving it back is owed
   bool screen_open = false; ///< the door has set its window: the screen is its own
-  bool size_known = false; ///< the size was checked since the last change of it
-  ShownScreen shown;
+  bool size_known = false;  ///< the size was read since the terminal was taken over
+  int wake_read = -1;       ///< a byte arrives here when the terminal's size changes
+  int wake_write = -1;
 };
 
 LinuxConsole lc;
+TerminalViewer viewer;  // the door's own terminal
 volatile sig_atomic_t size_changed = 0;
 
 int write_all(int fd, const char* data, std::size_t size) {
@@ -52,80 +53,51 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 int write_all(int fd, const std::string& bytes) { return write_all(fd, bytes.data(), bytes.size()); }
 
-void on_window_change(int) { size_changed = 1; }
-
-// Appends a decimal number without the library (the shutdown path may run in
-// a signal handler).
-char* put_number(char* p, int value) {
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 8);
-  while (n > 0) *p++ = digits[--n];
-  return p;
+void on_window_change(int) {
+  int saved = errno;
+  size_changed = 1;
+  // Wakes idle, which then redraws at the new size.
+  if (lc.wake_write >= 0 && write(lc.wake_write, "", 1) < 0) {
+  }
+  errno = saved;
 }
 
-// Gives the terminal back: colours, autowrap and cursor as a terminal has
-// them by default, and the cursor where the door left it, on a fresh line
-// when that one holds text, so what follows starts below the door's last words.
+// Gives the terminal back: default rendition, autowrap and cursor as a
+// terminal has them, and the cursor where the door left it, on a fresh line
+// when that one holds text, so what follows starts below the door's last
+// words. Runs from signal handlers too: nothing here allocates.
 void restore_terminal() {
   if (!lc.began) return;
   lc.began = false;
-  char buf[64];
-  char* p = buf;
-  std::memcpy(p, kTerminalEnd, sizeof kTerminalEnd - 1);
-  p += sizeof kTerminalEnd - 1;
-  *p++ = '\x1b';
-  *p++ = '[';
-  p = put_number(p, console.cursor_y);
-  *p++ = ';';
-  p = put_number(p, console.cursor_x);
-  *p++ = 'H';
-  if (console.cursor_x != 1) {
-    *p++ = '\r';
-    *p++ = '\n';
-  }
-  write_all(STDOUT_FILENO, buf, static_cast<std::size_t>(p - buf));
+  char buf[512];
+  std::size_t n = viewer_goodbye(viewer, console, buf, sizeof buf);
+  write_all(STDOUT_FILENO, buf, n);
 }
 
-bool big_enough() {
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return true;  // size unknown: assume a PC screen
-  // A terminal that reports 0 x 0 (some serial consoles) does not know its size.
-  if (ws.ws_col == 0 && ws.ws_row == 0) return true;
-  return ws.ws_col >= kConsoleColumns && ws.ws_row >= kConsoleRows;
-}
-
-// Decides whether to draw, after the start and after every change of size.
-int check_size() {
+void read_size() {
   lc.size_known = true;
   size_changed = 0;
-  if (big_enough()) {
-    if (!lc.drawing) {
-      lc.drawing = true;
-      lc.shown = ShownScreen{};
-      lc.pending += kTerminalBegin;
-      lc.began = true;
-      machine_on_shutdown(restore_terminal);
-    }
-    return 0;
+  char drain[64];
+  while (lc.wake_read >= 0 && read(lc.wake_read, drain, sizeof drain) > 0) {
   }
-  lc.drawing = false;
-  if (lc.said_too_small) return 0;
-  lc.said_too_small = true;
-  if (lc.began) {
-    lc.pending += kTerminalEnd;
-    lc.began = false;
-  }
-  lc.pending += kTooSmall;
-  return 0;
+  winsize ws{};
+  // A size that cannot be read, or 0 x 0 (some serial consoles), is unknown:
+  // a PC screen is assumed.
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) ws = winsize{};
+  viewer_set_size(&viewer, ws.ws_row, ws.ws_col);
 }
 
-int draw() {
-  if (!lc.size_known || size_changed) check_size();
-  if (lc.drawing && lc.dirty) terminal_render(console, &lc.shown, &lc.pending);
+int draw(const ConsoleModel& model) {
+  if (!lc.began) {
+    // Taken over at the first drawing, so a door that ends before showing
+    // anything leaves the terminal untouched.
+    lc.began = true;
+    lc.pending += viewer.caps.begin;
+    machine_on_shutdown(restore_terminal);
+  }
+  // Redrawn whole at once after a change of size.
+  if (!lc.size_known || size_changed) read_size();
+  viewer_render(model, &viewer, &lc.pending);
   lc.dirty = false;
   if (lc.pending.empty()) return 0;
   int error = write_all(STDOUT_FILENO, lc.pending);
@@ -134,6 +106,11 @@ int draw() {
 }
 
 void start_terminal() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    lc.wake_read = fds[0];
+    lc.wake_write = fds[1];
+  }
   struct sigaction action{};
   action.sa_handler = on_window_change;
   sigemptyset(&action.sa_mask);
@@ -141,15 +118,34 @@ void start_terminal() {
   sigaction(SIGWINCH, &action, nullptr);
 }
 
+void close_wake() {
+  if (lc.wake_read >= 0) close(lc.wake_read);
+  if (lc.wake_write >= 0) close(lc.wake_write);
+  lc.wake_read = lc.wake_write = -1;
+}
+
 }  // namespace
 
 void linux_console_start() {
+  close_wake();
   lc = LinuxConsole{};
+  size_changed = 0;
   if (linux_serial_names_device(STDOUT_FILENO)) {
     lc.mode = LinuxConsoleMode::Off;
-  } else if (isatty(STDOUT_FILENO)) {
-    // The terminal is taken over at the first drawing, so a door that ends
-    // before showing anything leaves it untouched.
+    return;
+  }
+  if (!isatty(STDOUT_FILENO)) {
+    // Logs and pipes get UTF-8, whatever the locale.
+    lc.mode = LinuxConsoleMode::Transcript;
+    glyph_table_build(&lc.transcript, "UTF-8", false);
+    return;
+  }
+  // A terminal shows the glyphs in its own charset, drawn by its own entry;
+  // one that cannot place its cursor gets the transcript.
+  glyph_table_build(&lc.transcript, locale_codeset(), charset_wants_cp437());
+  viewer = TerminalViewer{};
+  viewer.glyphs = lc.transcript;
+  if (terminal_caps_load(&viewer.caps, std::getenv("TERM"), STDOUT_FILENO)) {
     lc.mode = LinuxConsoleMode::Terminal;
     start_terminal();
   } else {
@@ -164,17 +160,18 @@ void linux_console_set_mode(LinuxConsoleMode mode) {
     restore_terminal();
   }
   lc.mode = mode;
-  lc.drawing = false;
   lc.size_known = false;
   lc.dirty = true;
 }
+
+int linux_console_wake_fd() { return lc.mode == LinuxConsoleMode::Terminal ? lc.wake_read : -1; }
 
 namespace {
 
 int show_in_transcript(int ch) {
   if (ch < 0) return 0;
   if (ch == 8 || ch == 10 || ch == 13) lc.pending.push_back(static_cast<char>(ch));
-  else lc.pending.append(cp437_to_utf8(static_cast<std::uint8_t>(ch)));
+  else lc.pending.append(glyph_of(lc.transcript, static_cast<std::uint8_t>(ch)));
   // The door flushes each character at once; the transcript is written per
   // character too, so what the sysop sees is never behind the door.
   int error = write_all(STDOUT_FILENO, lc.pending);
@@ -206,14 +203,14 @@ int show(int ch) {
 int wrote(void*, std::uint8_t ch) { return show(ch); }
 void changed(void*) { show(-1); }
 
-int flush(void*, const ConsoleModel&) {
+int flush(void*, const ConsoleModel& model) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
     case LinuxConsoleMode::Terminal:
       if (!lc.screen_open) return 0;
       if (!lc.dirty && !size_changed && lc.pending.empty()) return 0;
-      return draw();
+      return draw(model);
     case LinuxConsoleMode::Transcript:
       break;
   }

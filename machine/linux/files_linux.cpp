@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/io_error.h"
 #include "machine/host_files.h"
+#include "machine/io_error.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 namespace {
@@ -99,7 +100,11 @@ int open_fd(const std::string& path, int flags, mode_t mode, int* fd) {
   for (;;) {
     *fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (*fd >= 0) return kIoOk;
-    if (errno != EINTR) return error_now();
+    if (errno != EINTR) {
+      int error = error_now();
+      log_note_failure(path, std::strerror(errno));
+      return error;
+    }
   }
 }
 
@@ -118,7 +123,10 @@ int check_regular(int fd) {
 // open, which reports why.
 int refuse_non_regular_path(const std::string& path) {
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file();
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    log_note_failure(path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return not_a_file();
+  }
   return kIoOk;
 }
 
@@ -152,19 +160,19 @@ int host_files_open(MachineFile* f, std::string_view path, FileAccess access, Fi
   return finish_open(f, fd, path, sharing);
 }
 
-int host_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int host_files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (f->fd >= 0) return kIoInvalidHandle;
   if (int error = refuse_non_regular_path(c_path(path))) return error;
   int fd = -1;
   // No O_EXCL: a symbolic link that leads to no file yet gets its target
   // created, and a file another process made a moment ago is simply opened.
-  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, 0666, &fd)) return error;
+  if (int error = open_fd(c_path(path), O_RDWR | O_CREAT, static_cast<mode_t>(permissions), &fd)) return error;
   return finish_open(f, fd, path, sharing);
 }
 
 int host_files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   // No O_TRUNC: the file is cut only once the lock says nobody else has it.
-  if (int error = host_files_open_or_create(f, path, sharing)) return error;
+  if (int error = host_files_open_or_create(f, path, sharing, 0666)) return error;
   if (ftruncate(f->fd, 0) != 0) {
     int error = error_now();
     close(f->fd);

@@ -133,6 +133,11 @@ void feed_ground(KeyDecoder* d, std::uint8_t byte, Output* out) {
     out->add(plain_key(byte));
     return;
   }
+  if (d->eight_bit_meta) {
+    std::uint8_t key = byte & 0x7F;
+    out->add(key >= 0x20 && key < 0x7F ? alt_key(key) : kUnknownKey);
+    return;
+  }
   // A UTF-8 lead byte; stray continuation bytes and invalid leads are dropped.
   if (byte >= 0xC2 && byte <= 0xDF) {
     d->code_point = byte & 0x1Fu;
@@ -155,78 +160,90 @@ void start_csi(KeyDecoder* d) {
   d->overflow = false;
 }
 
+// After ESC: a sequence's introducer, Alt with a key, or two keys.
+void feed_escape(KeyDecoder* d, std::uint8_t byte, Output* out) {
+  if (byte == '[') {
+    start_csi(d);
+  } else if (byte == 'O') {
+    d->state = State::Ss3;
+  } else if (byte == 27) {
+    out->add(kEscKey);  // the first ESC was a key of its own; the second may start a sequence
+  } else if (byte >= 0x20 && byte < 0x7F) {
+    out->add(alt_key(byte));
+    d->state = State::Ground;
+  } else {
+    // ESC, then a control key or a non-ASCII byte: two keys.
+    out->add(kEscKey);
+    d->state = State::Ground;
+    feed_ground(d, byte, out);
+  }
+}
+
+// Inside ESC [: parameter bytes until the final byte names the key.
+void feed_csi(KeyDecoder* d, std::uint8_t byte, Output* out) {
+  if (byte == '[' && d->param_len == 0 && !d->overflow) {
+    d->state = State::LinuxFunction;  // the Linux console's ESC [ [ A .. E for F1-F5
+  } else if (byte >= 0x20 && byte <= 0x3F) {
+    if (d->param_len < static_cast<int>(sizeof d->params)) d->params[d->param_len++] = byte;
+    else d->overflow = true;
+  } else if (byte >= 0x40 && byte <= 0x7E) {
+    out->add(csi_key(*d, byte));
+    d->state = State::Ground;
+  } else {
+    // Not part of a sequence: the sequence so far is one key, the byte another.
+    out->add(kUnknownKey);
+    d->state = State::Ground;
+    feed_ground(d, byte, out);
+  }
+}
+
+void feed_linux_function(KeyDecoder* d, std::uint8_t byte, Output* out) {
+  d->state = State::Ground;
+  if (byte >= 'A' && byte <= 'E') {
+    out->add(extended(static_cast<std::uint8_t>(0x3B + byte - 'A')));
+  } else {
+    out->add(kUnknownKey);
+    if (byte < 0x20 || byte >= 0x7F) feed_ground(d, byte, out);
+  }
+}
+
+void feed_ss3(KeyDecoder* d, std::uint8_t byte, Output* out) {
+  d->state = State::Ground;
+  if (byte >= 0x20 && byte < 0x7F) {
+    out->add(ss3_key(byte));
+  } else {
+    out->add(kUnknownKey);
+    feed_ground(d, byte, out);
+  }
+}
+
+// A continuation byte of a UTF-8 character; the character, once whole, is
+// its code page 437 byte when it has one.
+void feed_utf8(KeyDecoder* d, std::uint8_t byte, Output* out) {
+  if ((byte & 0xC0) != 0x80) {
+    d->state = State::Ground;  // a character cut short is dropped
+    feed_ground(d, byte, out);
+    return;
+  }
+  d->code_point = d->code_point << 6 | (byte & 0x3Fu);
+  if (--d->utf8_left == 0) {
+    d->state = State::Ground;
+    if (int cp437 = cp437_from_code_point(d->code_point); cp437 >= 0)
+      out->add(KeyPeek{static_cast<std::uint8_t>(cp437), 0});
+  }
+}
+
 }  // namespace
 
 int key_decoder_feed(KeyDecoder* d, std::uint8_t byte, KeyPeek out_keys[kMaxKeysPerByte]) {
   Output out{out_keys};
   switch (d->state) {
-    case State::Ground:
-      feed_ground(d, byte, &out);
-      break;
-    case State::Escape:
-      if (byte == '[') {
-        start_csi(d);
-      } else if (byte == 'O') {
-        d->state = State::Ss3;
-      } else if (byte == 27) {
-        out.add(kEscKey);  // the first ESC was a key of its own; the second may start a sequence
-      } else if (byte >= 0x20 && byte < 0x7F) {
-        out.add(alt_key(byte));
-        d->state = State::Ground;
-      } else {
-        // ESC, then a control key or a non-ASCII byte: two keys.
-        out.add(kEscKey);
-        d->state = State::Ground;
-        feed_ground(d, byte, &out);
-      }
-      break;
-    case State::Csi:
-      if (byte == '[' && d->param_len == 0 && !d->overflow) {
-        d->state = State::LinuxFunction;  // the Linux console's ESC [ [ A .. E for F1-F5
-      } else if (byte >= 0x20 && byte <= 0x3F) {
-        if (d->param_len < static_cast<int>(sizeof d->params)) d->params[d->param_len++] = byte;
-        else d->overflow = true;
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        out.add(csi_key(*d, byte));
-        d->state = State::Ground;
-      } else {
-        // Not part of a sequence: the sequence so far is one key, the byte another.
-        out.add(kUnknownKey);
-        d->state = State::Ground;
-        feed_ground(d, byte, &out);
-      }
-      break;
-    case State::LinuxFunction:
-      d->state = State::Ground;
-      if (byte >= 'A' && byte <= 'E') {
-        out.add(extended(static_cast<std::uint8_t>(0x3B + byte - 'A')));
-      } else {
-        out.add(kUnknownKey);
-        if (byte < 0x20 || byte >= 0x7F) feed_ground(d, byte, &out);
-      }
-      break;
-    case State::Ss3:
-      d->state = State::Ground;
-      if (byte >= 0x20 && byte < 0x7F) {
-        out.add(ss3_key(byte));
-      } else {
-        out.add(kUnknownKey);
-        feed_ground(d, byte, &out);
-      }
-      break;
-    case State::Utf8:
-      if ((byte & 0xC0) != 0x80) {
-        d->state = State::Ground;  // a character cut short is dropped
-        feed_ground(d, byte, &out);
-        break;
-      }
-      d->code_point = d->code_point << 6 | (byte & 0x3Fu);
-      if (--d->utf8_left == 0) {
-        d->state = State::Ground;
-        if (int cp437 = cp437_from_code_point(d->code_point); cp437 >= 0)
-          out.add(KeyPeek{static_cast<std::uint8_t>(cp437), 0});
-      }
-      break;
+    case State::Ground: feed_ground(d, byte, &out); break;
+    case State::Escape: feed_escape(d, byte, &out); break;
+    case State::Csi: feed_csi(d, byte, &out); break;
+    case State::LinuxFunction: feed_linux_function(d, byte, &out); break;
+    case State::Ss3: feed_ss3(d, byte, &out); break;
+    case State::Utf8: feed_utf8(d, byte, &out); break;
   }
   return out.count;
 }

@@ -29,6 +29,9 @@ struct KeyDecoder {
   bool overflow = false;         ///< the CSI sequence had more parameter bytes than fit
   std::uint32_t code_point = 0;  ///< UTF-8 character being assembled
   int utf8_left = 0;             ///< continuation bytes still expected
+  /// The terminal sends 8-bit characters, not UTF-8, and an Alt key as its
+  /// character with the eighth bit set (xterm's default outside UTF-8).
+  bool eight_bit_meta = false;
 };
 
 /// Feeds one byte. Stores the keys it completes in out (oldest first) and
@@ -40,7 +43,10 @@ struct KeyDecoder {
 ///  - any other sequence: one extended key with scan code kScanUnknown;
 ///  - Enter (13) is (13, 1Ch), Backspace (127 or 8) is (8, 0Eh), Tab is
 ///    (9, 0Fh); UTF-8 characters that code page 437 has become that byte,
-///    others are dropped; every other byte is itself with scan code 0.
+///    others are dropped; every other byte is itself with scan code 0;
+///  - with eight_bit_meta, a byte of 80h and above is no UTF-8 but Alt with
+///    the key of its low seven bits: E8h or C8h is Alt-H, E3h Alt-C, B1h
+///    Alt-1, and any other such byte an unknown extended key.
 int key_decoder_feed(KeyDecoder* d, std::uint8_t byte, KeyPeek out[kMaxKeysPerByte]);
 
 /// True while a sequence is open, so the caller should expire it once

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "machine/clock.h"
+#include "machine/linux/charset.h"
 #include "machine/linux/key_decoder.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/machine.h"
@@ -30,6 +31,10 @@ struct LinuxKeyboard {
   std::uint64_t last_byte_ms = 0; ///< when the open sequence last grew
   std::uint64_t last_look_ms = 0;
   bool look_now = true;
+  /// The queue changed since the last idle and holds keys: idle must not
+  /// sleep on them, since nothing would wake it for keys already read (a
+  /// hot key taken, and the next one in the same read behind it).
+  bool fresh = false;
 };
 
 LinuxKeyboard kb;
@@ -39,6 +44,7 @@ void restore_terminal() {
 }
 
 void push(const KeyPeek* keys, int n) {
+  if (n > 0) kb.fresh = true;
   // A full queue drops keys, as a PC's keyboard buffer does.
   for (int i = 0; i < n && kb.count < kQueueSize; ++i) kb.queue[(kb.head + kb.count++) % kQueueSize] = keys[i];
 }
@@ -96,6 +102,9 @@ void linux_keyboard_start() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
   kb.fd = STDIN_FILENO;
   kb.raw_fd = STDIN_FILENO;
+  // Outside UTF-8 the terminal sends one byte per character, and Alt keys
+  // as bytes with the eighth bit set.
+  kb.decoder.eight_bit_meta = !codeset_is_utf8(locale_codeset());
   machine_on_shutdown(restore_terminal);
 }
 
@@ -123,6 +132,8 @@ void linux_keyboard_take() {
   if (kb.count == 0) return;
   kb.head = (kb.head + 1) % kQueueSize;
   --kb.count;
+  // Keys that came in one read with this one are due at once.
+  if (kb.count > 0) kb.fresh = true;
 }
 
 int linux_keyboard_fd() { return kb.fd; }
@@ -134,3 +145,9 @@ int linux_keyboard_wait_limit_ms() {
 }
 
 void linux_keyboard_look_now() { kb.look_now = true; }
+
+bool linux_keyboard_take_fresh() {
+  bool fresh = kb.fresh && kb.count > 0;
+  kb.fresh = false;
+  return fresh;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 /// The Linux machine's parts, for a test that installs some of them over
@@ -28,6 +29,11 @@ int linux_keyboard_fd();
 int linux_keyboard_wait_limit_ms();
 /// Makes the next peek read the terminal (idle saw it wake).
 void linux_keyboard_look_now();
+/// True when keys were queued or taken since the last call and some wait:
+/// idle then returns at once instead of sleeping, so the door acts on keys
+/// that came in one read with the one it just took. Once per change, so a
+/// key the door leaves waiting does not keep idle from sleeping.
+bool linux_keyboard_take_fresh();
 /// Gives the terminal back and reports no keys from now on (standard input
 /// turned out to be the serial line).
 void linux_keyboard_stop();
@@ -42,6 +48,7 @@ void linux_serial_purge_output(std::uint16_t port);
 void linux_serial_purge_input(std::uint16_t port);
 void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+const char* linux_serial_port_notice(std::uint16_t port);
 /// For idle: hands gathered output to every line and fills fds (at most max)
 /// with the descriptors to wait on; returns how many.
 int linux_serial_prepare_idle(struct pollfd* fds, int max);
@@ -59,7 +66,26 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
-/// SIGHUP ignored (carrier loss tolerated) or ending the door as usual.
+/// ZEMBO_COM<n> as the log may show it: without credentials.
+std::string linux_serial_line_name(std::uint16_t port);
+/// A line setting without the user name and password of a network form.
+std::string serial_setting_without_credentials(std::string_view setting);
+
+/// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored
+/// when the door was started stays ignored.
 void linux_ignore_hangup(bool ignore);
+/// Where the door waits: a SIGHUP that came meanwhile is a lost carrier when
+/// the line is gone (the watchdog then ends the door with 233); with the
+/// line still there it ends the door as SIGTERM does.
+void linux_serve_hangup();
+/// Reads every tty line afresh; true when one of them turns out to be gone
+/// (hung up, its far end closed).
+bool linux_serial_line_gone();
 
 std::uint32_t linux_largest_free_block();
+
+std::string linux_log_setting();
+bool linux_log_system(LogPriority priority, std::string_view record);
+std::string linux_log_time_stamp();
+long linux_log_process_id();
+void linux_log_standard_error(std::string_view line);

@@ -10,27 +10,39 @@
 #include "machine/host_files.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 
 namespace {
 
 // Signals that end the door: the terminal and the line are put back first.
-// SIGHUP is among them (a lost terminal, or the line's hang-up while it is not
-// tolerated); the crash signals too, so even a fault leaves the sysop a usable
-// terminal.
+// The crash signals are among them, so even a fault leaves the sysop a usable
+// terminal. SIGHUP has a way of its own (on_hangup).
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+/// SIGHUP came and has not been looked into yet.
+volatile sig_atomic_t hangup_pending = 0;
+/// SIGHUP was ignored when the door was started (nohup): it stays ignored.
+bool hangup_ignored_at_exec = false;
 
 void on_ending_signal(int sig) {
   // Put the terminal and the line back, then die of the same signal so the
   // BBS sees how the door ended.
   machine_run_shutdown();
+  log_report_end(0, sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
+// A hang-up is looked into where the door next waits (linux_serve_hangup):
+// the line gone makes it a lost carrier, which the door's watchdog ends as
+// such; otherwise it ends the door as the other signals do.
+void on_hangup(int) { hangup_pending = 1; }
+
 void catch_signal(int sig) {
+  if (sig == SIGHUP && hangup_ignored_at_exec) return;
   struct sigaction action{};
-  action.sa_handler = on_ending_signal;
+  action.sa_handler = sig == SIGHUP ? on_hangup : on_ending_signal;
   sigemptyset(&action.sa_mask);
   for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
   sigaction(sig, &action, nullptr);
@@ -41,6 +53,7 @@ void shutdown_at_exit() { machine_run_shutdown(); }
 [[noreturn]] void linux_machine_exit(int status) {
   console_flush();
   machine_run_shutdown();
+  log_report_end(status, 0);
   _exit(status & 0xFF);
 }
 
@@ -50,13 +63,16 @@ const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
                          linux_serial_transmit,     linux_serial_receive,
                          linux_serial_status,       linux_serial_set_dtr,
                          linux_serial_purge_output, linux_serial_purge_input,
-                         linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss};
+                         linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
+                         linux_serial_line_name, linux_serial_port_notice};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
+const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
+                   linux_log_standard_error};
 
 }  // namespace
 
 MachineParts linux_machine_parts() {
-  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, linux_console_viewer()};
+  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer()};
 }
 
 void machine_use_linux() {
@@ -65,6 +81,9 @@ void machine_use_linux() {
   linux_console_start();
   linux_keyboard_start();
   machine_on_shutdown(host_files_remove_pending_temp);
+  struct sigaction found{};
+  sigaction(SIGHUP, nullptr, &found);
+  hangup_ignored_at_exec = found.sa_handler == SIG_IGN;
   for (int sig : kEndingSignals) catch_signal(sig);
   // A caller's dropped line must not kill the door by SIGPIPE on a socket.
   signal(SIGPIPE, SIG_IGN);
@@ -81,4 +100,11 @@ void machine_use_linux() {
 void linux_ignore_hangup(bool ignore) {
   if (ignore) signal(SIGHUP, SIG_IGN);
   else catch_signal(SIGHUP);
+}
+
+void linux_serve_hangup() {
+  if (!hangup_pending) return;
+  hangup_pending = 0;
+  if (linux_serial_line_gone()) return;
+  on_ending_signal(SIGHUP);
 }

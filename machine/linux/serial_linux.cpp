@@ -18,6 +18,7 @@
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"
 
@@ -32,6 +33,12 @@ constexpr std::uint64_t kRefreshMs = 5;
 constexpr int kReleaseFlushMs = 1000;
 
 LinuxPort ports[kMaxPorts];
+
+// The notice of the last serial_init, for the port it was about.
+struct PortNotice {
+  std::uint16_t port = 0;
+  char text[200] = {};
+} last_notice;
 
 LinuxPort* find(std::uint16_t number) {
   for (LinuxPort& p : ports)
@@ -124,13 +131,12 @@ void flush_output(LinuxPort* p) {
 
 void take_input(LinuxPort* p) {
   if (p->lost) return;
-  if (p->in_pos == p->in_len) p->in_pos = p->in_len = 0;
+  if (p->in_pos > 0) {
+    std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
+    p->in_len -= p->in_pos;
+    p->in_pos = 0;
+  }
   while (p->in_len < kPortInputSize) {
-    if (p->in_pos > 0) {
-      std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
-      p->in_len -= p->in_pos;
-      p->in_pos = 0;
-    }
     long n = line_read(p, p->in + p->in_len, kPortInputSize - p->in_len);
     if (n < 0) {
       lose_line(p);
@@ -206,7 +212,12 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     port_setting(port, value, sizeof value);
     *p = LinuxPort{};
     p->number = port;
+    log_forget_failure();
+    last_notice.port = port;
+    last_notice.text[0] = '\0';
     if (!open_line(p, value)) {
+      if (log_noted_failure().empty())
+        log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
       *p = LinuxPort{};
       return 0;
     }
@@ -219,12 +230,20 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
       if (same_line(p->fd, STDOUT_FILENO)) linux_console_set_mode(LinuxConsoleMode::Off);
     }
     refresh(p);
+    if (p->kind != LinuxPortKind::Rfc2217 && !p->tty.modem_lines)
+      std::snprintf(last_notice.text, sizeof last_notice.text,
+                    "%.80s has no modem lines: no carrier can be seen on it, and a call-back cannot work there",
+                    serial_setting_without_credentials(value).c_str());
   }
   if (info) {
     info->max_function = 0x1B;
     info->revision = 5;
   }
   return kSerialDriverSignature;
+}
+
+const char* linux_serial_port_notice(std::uint16_t port) {
+  return last_notice.port == port ? last_notice.text : "";
 }
 
 void linux_serial_deinit(std::uint16_t port) {
@@ -262,7 +281,18 @@ std::uint8_t linux_serial_receive(std::uint16_t port) {
   }
 }
 
+bool linux_serial_line_gone() {
+  bool gone = false;
+  for (LinuxPort& p : ports) {
+    if (!p.open || p.kind == LinuxPortKind::Rfc2217) continue;
+    if (!p.lost) refresh(&p);
+    gone = gone || p.lost;
+  }
+  return gone;
+}
+
 std::uint16_t linux_serial_status(std::uint16_t port) {
+  linux_serve_hangup();
   LinuxPort* p = find(port);
   if (!p) return 0;
   refresh_if_due(p);
@@ -339,9 +369,13 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
     if (!p.open) continue;
     flush_output(&p);
     if (p.lost || p.fd < 0 || count == max) continue;
-    short events = POLLIN;
+    // With its input buffer full the door takes no more from the line until
+    // it reads some: input it would not take must not wake it.
+    short events = p.in_len - p.in_pos < kPortInputSize ? POLLIN : 0;
     if (p.out_len > 0) events |= POLLOUT;
     fds[count++] = pollfd{p.fd, events, 0};
+    if (p.kind == LinuxPortKind::Rfc2217 || count == max) continue;
+    if (int carrier = tty_carrier_fd(&p); carrier >= 0) fds[count++] = pollfd{carrier, POLLIN, 0};
   }
   return count;
 }
@@ -349,6 +383,9 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
 void linux_serial_idle_done(const pollfd* fds, int count) {
   for (LinuxPort& p : ports) p.refresh_now = true;
   for (int i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    for (LinuxPort& p : ports)
+      if (p.open && p.kind != LinuxPortKind::Rfc2217 && fds[i].fd == tty_carrier_fd(&p)) tty_carrier_woke(&p);
     if (!(fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
     for (LinuxPort& p : ports)
       if (p.open && !p.lost && p.fd == fds[i].fd) {
@@ -362,7 +399,9 @@ bool linux_serial_needs_polling() {
   for (const LinuxPort& p : ports) {
     if (!p.open || p.lost) continue;
     if (p.out_len > 0 || !p.driver_empty) return true;
-    if (p.kind != LinuxPortKind::Rfc2217 && p.tty.is_tty && p.tty.modem_lines) return true;
+    // A carrier that no thread waits for is looked at on an interval.
+    if (p.kind != LinuxPortKind::Rfc2217 && p.tty.is_tty && p.tty.modem_lines && tty_carrier_fd(&p) < 0)
+      return true;
   }
   return false;
 }
@@ -389,4 +428,23 @@ bool linux_serial_names_device(int fd) {
     }
   }
   return false;
+}
+
+std::string serial_setting_without_credentials(std::string_view setting) {
+  std::size_t scheme = setting.find("://");
+  if (scheme == std::string_view::npos) return std::string(setting);
+  std::size_t host = scheme + 3;
+  std::size_t end = setting.find('/', host);
+  std::string_view authority = setting.substr(host, end == std::string_view::npos ? end : end - host);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(setting);
+  std::string clean(setting.substr(0, host));
+  clean += setting.substr(host + at + 1);
+  return clean;
+}
+
+std::string linux_serial_line_name(std::uint16_t port) {
+  char value[512];
+  port_setting(port, value, sizeof value);
+  return serial_setting_without_credentials(value);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/linux/carrier_watch.h"
 #include "machine/linux/rfc2217_client.h"
 #include "machine/linux/uucp_lock.h"
 
@@ -30,6 +31,7 @@ struct TtyLine {
   int saved_flags = -1;       ///< file status flags as found
   bool modem_lines = true;    ///< the driver has modem-control lines (a pseudo-terminal has none)
   UucpLock lock;
+  CarrierWatch watch;         ///< the carrier waited for in TIOCMIWAIT, where the driver has it
 };
 
 struct LinuxPort {
@@ -72,9 +74,21 @@ void tty_purge_output(LinuxPort* p);
 void tty_purge_input(LinuxPort* p);
 void tty_set_flow(LinuxPort* p, std::uint8_t mask);
 void tty_tolerate(LinuxPort* p, bool tolerate);
+/// The descriptor that wakes idle when the carrier changes, or -1 when the
+/// carrier must be looked at every few tens of milliseconds instead.
+int tty_carrier_fd(const LinuxPort* p);
+/// After idle saw tty_carrier_fd wake: takes the wake-up.
+void tty_carrier_woke(LinuxPort* p);
 /// Puts the settings back and lets go of the line (closing only what the
-/// door opened itself). Safe in a signal handler.
+/// door opened itself). The settings go back exactly as found, HUPCL
+/// included, except on a device the door opened and no one else holds open:
+/// there HUPCL is cleared first, so that the door's close, the last one,
+/// does not hang up the caller the BBS takes back. Safe in a signal handler.
 void tty_release(LinuxPort* p);
+/// True when another process (as far as /proc lets us see), or a descriptor
+/// of this one other than fd and also_ours, has the character device fd is
+/// on open. Safe in a signal handler.
+bool others_hold_line(int fd, int also_ours);
 
 // The RFC 2217 form, with the same contracts. rfc2217_open takes HOST:PORT.
 bool rfc2217_open(LinuxPort* p, const char* host_port);

@@ -24,6 +24,10 @@ namespace {
 constexpr std::size_t kMaxHeldData = 64 * 1024;
 /// Encoded output held when the connection takes no more.
 constexpr std::size_t kMaxToSend = 8 * 1024;
+/// The most held for a server that does not read: the door's own data stops
+/// at kMaxToSend, so only answers to the server's negotiation go beyond it,
+/// and a server that keeps asking without reading loses the line here.
+constexpr std::size_t kMaxUnsent = kMaxToSend + 16 * 1024;
 
 std::uint64_t now_ms() {
   using namespace std::chrono;
@@ -91,6 +95,7 @@ void receive_some(LinuxPort* p, std::size_t max) {
     }
   }
   send_queued(p);
+  if (r.to_send.size() > kMaxUnsent) r.closed = true;
 }
 
 // Waits, at most ms, until done() or the connection ends, reading meanwhile.

@@ -1,19 +1,25 @@
 // The termios form of a serial line: a device the door opens itself or a
 // descriptor inherited from the BBS. Raw and byte-transparent while the door
 // runs, speed and line format as found; DTR and carrier through the modem
-// control ioctls; found settings put back on release. The line is never hung
-// up by the door: HUPCL is off while the door holds the line, and stays off
-// on a device the door opened, whose last close would otherwise drop DTR.
+// control ioctls, the carrier waited for by a thread in TIOCMIWAIT where the
+// driver has it; found settings put back on release. The line is never hung
+// up by the door: on a device the door opened and no one else holds, HUPCL is
+// cleared before the close, the last one, that would otherwise drop DTR.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
+#include "machine/log.h"
 
 namespace {
 
@@ -38,7 +44,6 @@ void make_raw(termios* t) {
   t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
   t->c_cflag |= CREAD;
-  t->c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   t->c_cc[VMIN] = 1;
   t->c_cc[VTIME] = 0;
 }
@@ -59,18 +64,52 @@ bool take_line(LinuxPort* p) {
       fcntl(p->fd, F_SETFL, t.saved_flags);
       return false;
     }
+    int lines = 0;
+    if (ioctl(p->fd, TIOCMGET, &lines) != 0 && (errno == ENOTTY || errno == EINVAL)) t.modem_lines = false;
+    if (t.modem_lines) carrier_watch_start(&t.watch, p->fd);
+  } else {
+    t.modem_lines = false;
   }
   return true;
+}
+
+// getdents64 over a directory descriptor, calling each(name) for every entry
+// whose name is all digits; stops when each returns true. Async-signal-safe.
+template <typename Each>
+bool each_numbered_entry(int dir, Each each) {
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (long at = 0; at < n;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(buf + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      bool digits = *name != '\0';
+      for (const char* c = name; *c; ++c) digits = digits && *c >= '0' && *c <= '9';
+      if (digits && each(name)) return true;
+    }
+  }
 }
 
 }  // namespace
 
 bool tty_open_device(LinuxPort* p, const char* path) {
-  if (uucp_lock_take(path, &p->tty.lock) != UucpLockResult::Taken) return false;
+  UucpLockResult locked = uucp_lock_take(path, &p->tty.lock);
+  if (locked == UucpLockResult::Busy) {
+    log_note_failure(path, std::strerror(EBUSY), p->tty.lock.owner);
+    return false;
+  }
+  if (locked == UucpLockResult::Odd) {
+    // Something planted where the lock should be: the port is left alone.
+    log_note_failure(path, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
+    return false;
+  }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
+  if (p->fd < 0) log_note_failure(path, std::strerror(errno));
   if (p->fd < 0 || !take_line(p)) {
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;
@@ -166,13 +205,49 @@ void tty_tolerate(LinuxPort* p, bool tolerate) {
   linux_ignore_hangup(tolerate);
 }
 
+int tty_carrier_fd(const LinuxPort* p) { return carrier_watch_active(&p->tty.watch) ? p->tty.watch.wake_fd : -1; }
+
+void tty_carrier_woke(LinuxPort* p) { carrier_watch_take_wake(&p->tty.watch); }
+
+bool others_hold_line(int fd, int also_ours) {
+  struct stat line{};
+  if (fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
+  int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  char self[24];
+  std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
+  bool held = each_numbered_entry(proc, [&](const char* pid) {
+    bool own = std::strcmp(pid, self) == 0;
+    char fd_dir[48];
+    std::snprintf(fd_dir, sizeof fd_dir, "%.20s/fd", pid);
+    int fds = openat(proc, fd_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return false;  // not ours to look into
+    bool found = each_numbered_entry(fds, [&](const char* entry) {
+      if (own) {
+        int number = 0;
+        for (const char* c = entry; *c; ++c) number = number * 10 + (*c - '0');
+        if (number == fd || number == also_ours || number == fds) return false;
+      }
+      struct stat st{};
+      return fstatat(fds, entry, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev;
+    });
+    close(fds);
+    return found;
+  });
+  close(proc);
+  return held;
+}
+
 void tty_release(LinuxPort* p) {
   TtyLine& t = p->tty;
+  int watch_fd = t.watch.running ? t.watch.line_fd : -1;
+  carrier_watch_stop(&t.watch);
   if (t.is_tty) {
     termios back = t.saved;
-    // A device the door opened is closed now, perhaps for the last time;
-    // with HUPCL that close would hang up the caller the BBS is still serving.
-    if (p->kind == LinuxPortKind::Tty) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    // A device the door opened and no one else holds is closed now for the
+    // last time; with HUPCL that close would hang up the caller the BBS is
+    // about to take back.
+    if (p->kind == LinuxPortKind::Tty && !others_hold_line(p->fd, watch_fd)) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     tcsetattr(p->fd, TCSANOW, &back);
   }
   if (t.saved_flags >= 0) fcntl(p->fd, F_SETFL, t.saved_flags);

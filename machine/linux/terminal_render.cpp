@@ -3,63 +3,163 @@
 
 #include "machine/linux/terminal_render.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// PC colour numbers (blue is 1, red 4) to ANSI ones (red is 1, blue 4).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-void move_to(std::string* out, int row, int column) {
-  *out += "\x1b[";
-  *out += std::to_string(row);
-  *out += ';';
-  *out += std::to_string(column);
-  *out += 'H';
-}
+constexpr int kWindowRows = kConsoleRows - 1;  // the rows the door's text scrolls in
+constexpr int kStatusRow = kConsoleRows;
 
 bool same(const ConsoleCell& a, const ConsoleCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
-}  // namespace
-
-std::string terminal_sgr(std::uint8_t attr) {
-  int fg = attr & 0x07;
-  bool bright = attr & 0x08;
-  int bg = (attr >> 4) & 0x07;
-  std::string s = "\x1b[0;";
-  s += std::to_string((bright ? 90 : 30) + kAnsiColour[fg]);
-  s += ';';
-  s += std::to_string(40 + kAnsiColour[bg]);
-  if (attr & 0x80) s += ";5";
-  s += 'm';
-  return s;
+// The model's cells the terminal's row t shows, or null for a row the
+// console leaves alone.
+const ConsoleCell* row_source(const ConsoleModel& model, const TerminalViewer& v, int t) {
+  const ViewerLayout& l = v.layout;
+  if (t <= l.band_rows) return model.cells[v.view_top + t - 2];
+  if (t == l.status_row) return model.cells[kStatusRow - 1];
+  if (t == l.note_row) return v.note;
+  return nullptr;
 }
 
-void terminal_render(const ConsoleModel& model, ShownScreen* shown, std::string* out) {
-  for (int row = 1; row <= kConsoleRows; ++row) {
-    const ConsoleCell* want = model.cells[row - 1];
-    ConsoleCell* have = shown->cells[row - 1];
-    if (!shown->stale && std::memcmp(want, have, sizeof model.cells[0]) == 0) continue;
-    for (int col = 1; col <= kConsoleColumns; ++col) {
+// Where the model's cursor is on the terminal; false when it is not shown.
+bool cursor_on_terminal(const ConsoleModel& model, const TerminalViewer& v, int* x, int* y) {
+  const ViewerLayout& l = v.layout;
+  if (model.cursor_x > l.columns) return false;
+  if (model.cursor_y == kStatusRow) {
+    *y = l.status_row;
+  } else if (model.cursor_y >= v.view_top && model.cursor_y < v.view_top + l.band_rows) {
+    *y = model.cursor_y - v.view_top + 1;
+  } else {
+    return false;
+  }
+  *x = model.cursor_x;
+  return *y > 0;
+}
+
+// Moves the rows shown just enough to hold the cursor's row.
+void follow_cursor(const ConsoleModel& model, TerminalViewer* v) {
+  int band = v->layout.band_rows;
+  if (band <= 0 || band >= kWindowRows || model.cursor_y > kWindowRows) return;
+  if (model.cursor_y < v->view_top) v->view_top = model.cursor_y;
+  else if (model.cursor_y >= v->view_top + band) v->view_top = model.cursor_y - band + 1;
+}
+
+void append(std::string* out, std::string_view s) { out->append(s.data(), s.size()); }
+
+}  // namespace
+
+ViewerLayout viewer_layout(int rows, int columns) {
+  if (rows <= 0) rows = kConsoleRows;
+  if (columns <= 0) columns = kConsoleColumns;
+  ViewerLayout l;
+  l.columns = std::min(columns, kConsoleColumns);
+  bool cut = columns < kConsoleColumns || rows < kConsoleRows - 1;
+  int room = rows - (cut ? 1 : 0);
+  if (room >= kConsoleRows) {
+    l.band_rows = kWindowRows;
+    l.status_row = kStatusRow;
+    l.note_row = cut ? kConsoleRows + 1 : 0;
+  } else {
+    l.status_row = room >= 1 ? room : 0;
+    l.band_rows = std::max(0, room - 1);
+    l.note_row = cut ? rows : 0;
+  }
+  return l;
+}
+
+void viewer_set_size(TerminalViewer* v, int rows, int columns) {
+  v->rows = rows > 0 ? rows : kConsoleRows;
+  v->columns = columns > 0 ? columns : kConsoleColumns;
+  v->layout = viewer_layout(v->rows, v->columns);
+  // A full-width terminal one row short starts on the window's lowest rows;
+  // one cut any further starts at the top.
+  v->view_top = v->layout.note_row == 0 ? kWindowRows - v->layout.band_rows + 1 : 1;
+  char text[kConsoleColumns + 1] = {};
+  if (v->layout.note_row) {
+    std::snprintf(text, sizeof text, "Only part of the 80 x 25 screen fits this %d x %d terminal.", v->columns,
+                  v->rows);
+  }
+  for (int col = 0; col < kConsoleColumns; ++col)
+    v->note[col] = ConsoleCell{static_cast<std::uint8_t>(text[col] ? text[col] : ' '), 0x07};
+  v->shown.stale = true;
+}
+
+void viewer_render(const ConsoleModel& model, TerminalViewer* v, std::string* out) {
+  ShownScreen& shown = v->shown;
+  const TerminalCaps& caps = v->caps;
+  const ViewerLayout& l = v->layout;
+  follow_cursor(model, v);
+  bool all = shown.stale;
+  if (all) {
+    append(out, caps.clear);
+    shown.term_x = 1;
+    shown.term_y = 1;
+    shown.sgr_attr = -1;
+    shown.stale = false;
+  }
+  int last_row = std::min(v->rows, kDrawRows);
+  auto row_bytes = sizeof(ConsoleCell) * static_cast<std::size_t>(l.columns);
+  for (int t = 1; t <= last_row; ++t) {
+    const ConsoleCell* want = row_source(model, *v, t);
+    if (!want) continue;
+    ConsoleCell* have = shown.cells[t - 1];
+    if (!all && std::memcmp(want, have, row_bytes) == 0) continue;
+    for (int col = 1; col <= l.columns; ++col) {
       const ConsoleCell& cell = want[col - 1];
-      if (!shown->stale && same(cell, have[col - 1])) continue;
-      if (shown->term_x != col || shown->term_y != row) move_to(out, row, col);
-      if (shown->sgr_attr != cell.attr) {
-        *out += terminal_sgr(cell.attr);
-        shown->sgr_attr = cell.attr;
+      if (!all && same(cell, have[col - 1])) continue;
+      bool edge = col == v->columns;
+      // The last cell of a terminal that wraps there would scroll it.
+      if (edge && t == v->rows && caps.wraps_at_edge && !caps.eats_newline) continue;
+      if (shown.term_x != col || shown.term_y != t) append(out, terminal_cursor_move(caps, t, col));
+      if (shown.sgr_attr != cell.attr) {
+        append(out, caps.sgr[cell.attr]);
+        shown.sgr_attr = cell.attr;
       }
-      *out += cp437_to_utf8(cell.ch);
+      append(out, glyph_of(v->glyphs, cell.ch));
       have[col - 1] = cell;
-      // With autowrap off the cursor stays in the last column; some terminals
-      // disagree, so its place there is taken as unknown.
-      shown->term_x = col < kConsoleColumns ? col + 1 : -1;
-      shown->term_y = row;
+      // In the terminal's last column the cursor stays, waits or wraps, by
+      // the terminal; its place there is taken as unknown.
+      shown.term_x = edge ? -1 : col + 1;
+      shown.term_y = t;
     }
   }
-  shown->stale = false;
-  if (shown->term_x != model.cursor_x || shown->term_y != model.cursor_y) {
-    move_to(out, model.cursor_y, model.cursor_x);
-    shown->term_x = model.cursor_x;
-    shown->term_y = model.cursor_y;
+  int x = 0, y = 0;
+  if (cursor_on_terminal(model, *v, &x, &y)) {
+    if (shown.term_x != x || shown.term_y != y) {
+      append(out, terminal_cursor_move(caps, y, x));
+      shown.term_x = x;
+      shown.term_y = y;
+    }
+    if (shown.cursor_hidden) {
+      append(out, caps.cursor_show);
+      shown.cursor_hidden = false;
+    }
+  } else if (!shown.cursor_hidden) {
+    append(out, caps.cursor_hide);
+    shown.cursor_hidden = true;
   }
+}
+
+std::size_t viewer_goodbye(const TerminalViewer& v, const ConsoleModel& model, char* out, std::size_t room) {
+  std::size_t n = 0;
+  auto put = [&](std::string_view s) {
+    std::size_t k = std::min(s.size(), room - n);
+    std::memcpy(out + n, s.data(), k);
+    n += k;
+  };
+  put(v.caps.end);
+  int x = 0, y = 0;
+  if (cursor_on_terminal(model, v, &x, &y)) {
+    put(terminal_cursor_move(v.caps, y, x));
+    if (x != 1) put("\r\n");
+  } else {
+    // The cursor is off this terminal: below the lowest row drawn on.
+    const ViewerLayout& l = v.layout;
+    put(terminal_cursor_move(v.caps, std::max({l.band_rows, l.status_row, l.note_row, 1}), 1));
+    put("\r\n");
+  }
+  return n;
 }

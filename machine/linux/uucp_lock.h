@@ -1,19 +1,28 @@
 // UUCP lock files for serial devices, in the HDB form that dial-out programs
 // and getty share: /var/lock/LCK..<device> holding the owner's process id as
 // ten digits and a newline. A lock whose owner no longer runs is stale and is
-// taken over; a live owner's lock keeps the device from us.
+// taken over; a live owner's lock keeps the device from us, unless the owner
+// is the BBS that started the door (an ancestor, or the leader of the door's
+// session): then the BBS is lending us its line, and its lock stays as it is.
+// The lock directory is world-writable on many systems, so nothing in it is
+// trusted: the lock is written under a fresh temporary name (O_EXCL and
+// O_NOFOLLOW) and linked into place, and only a regular file whose owner is
+// gone is ever removed.
 #pragma once
 
 #include <cstddef>
 
 struct UucpLock {
-  bool held = false;
-  char path[256] = {};  ///< the lock file, when held
+  bool held = false;     ///< the lock file is ours, removed on release
+  long owner = 0;        ///< Lent or Busy: the process id in the lock file (0: none readable)
+  char path[256] = {};   ///< the lock file, when held, lent or busy
 };
 
 enum class UucpLockResult : unsigned char {
-  Taken,       ///< the lock is ours (or no lock could be kept: no lock directory we may write)
-  Busy,        ///< a running process holds the device
+  Taken,  ///< the lock is ours (or no lock could be kept: no lock directory we may write)
+  Lent,   ///< the BBS that started us holds it: the line is ours to use, the lock stays its own
+  Busy,   ///< a running process that is no kin of ours holds the device (owner says which)
+  Odd,    ///< the lock's name is taken by something that is not a lock file (a link, a FIFO)
 };
 
 /// The lock file's name for a device path: the path below /dev with '/' as
@@ -25,6 +34,10 @@ bool uucp_lock_name(const char* device, char* name, std::size_t size);
 /// else /var/lock). A directory that is missing or not writable is taken as
 /// a system without UUCP locking: Taken, with nothing held.
 UucpLockResult uucp_lock_take(const char* device, UucpLock* lock);
+
+/// True when pid is this process's parent or an ancestor of it, or the leader
+/// of its session.
+bool uucp_lock_owner_is_kin(long pid);
 
 /// Removes a held lock file, if it is still ours. Safe in a signal handler.
 void uucp_lock_release(UucpLock* lock);

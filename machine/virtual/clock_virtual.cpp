@@ -96,7 +96,9 @@ void virtual_clock_idle() {
   ++vclock.idles;
   // Nothing the door polls can change before the next event: a device's, or
   // the minute turning over (the time tick watches it).
+  // Keys already due are the door's to act on first.
   std::uint64_t next = std::min(next_device_event(), next_minute_boundary());
+  if (virtual_keyboard_take_fresh()) next = vclock.now;
   if (next > vclock.now) run_until(next);
   else advance_devices();
   if (vclock.now > vclock.limit) throw VirtualTimeLimit{vclock.now};

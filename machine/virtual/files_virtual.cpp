@@ -107,9 +107,9 @@ int faulty_create(MachineFile* f, std::string_view path, FileSharing sharing) {
   return host_files().create(f, path, sharing);
 }
 
-int faulty_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing) {
+int faulty_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (int error = attempt_create(path)) return error;
-  return host_files().open_or_create(f, path, sharing);
+  return host_files().open_or_create(f, path, sharing, permissions);
 }
 
 int faulty_create_temp(MachineFile* f, std::string_view dir) {

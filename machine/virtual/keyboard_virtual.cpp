@@ -15,6 +15,7 @@ struct ScriptedKey {
 
 struct VirtualKeyboard {
   std::deque<ScriptedKey> keys;     // in the order pressed; each due from its time on
+  bool fresh = false;               // a key was taken since the last idle, and the next is due
 };
 
 VirtualKeyboard vkeyboard;
@@ -66,4 +67,11 @@ bool virtual_keyboard_peek(KeyPeek* key) {
 
 void virtual_keyboard_take() {
   if (!vkeyboard.keys.empty()) vkeyboard.keys.pop_front();
+  if (!vkeyboard.keys.empty() && vkeyboard.keys.front().at <= virtual_clock_now()) vkeyboard.fresh = true;
+}
+
+bool virtual_keyboard_take_fresh() {
+  bool fresh = vkeyboard.fresh;
+  vkeyboard.fresh = false;
+  return fresh;
 }

@@ -2,6 +2,7 @@
 // which also resets every one of them.
 
 #include "machine/console.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/parts.h"
 #include "machine/virtual/virtual_files.h"
@@ -13,6 +14,7 @@ namespace {
 
 [[noreturn]] void virtual_exit(int status) {
   machine_run_shutdown();
+  log_report_end(status, 0);
   throw ProcessExit{status & 0xFF, status};
 }
 
@@ -22,8 +24,13 @@ const SerialPart kSerial{virtual_serial_init,         virtual_serial_deinit,
                          virtual_serial_transmit,     virtual_serial_receive,
                          virtual_serial_status,       virtual_serial_set_dtr,
                          virtual_serial_purge_output, virtual_serial_purge_input,
-                         virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss};
+                         virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss,
+                         virtual_serial_line_name,
+                         // In-process lines always have their modem lines.
+                         [](std::uint16_t) { return ""; }};
 const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
+const LogPart kLog{virtual_log_setting, virtual_log_system, virtual_log_time_stamp, virtual_log_process_id,
+                   virtual_log_standard_error};
 // Nothing shows the screen: the tests read the model and the transcript.
 const ConsoleViewer kNoViewer{};
 
@@ -31,11 +38,15 @@ const ConsoleViewer kNoViewer{};
 
 void machine_use_virtual() {
   machine_run_shutdown();
-  machine_install(MachineParts{&kClock, &kKeyboard, &virtual_files(), &kSerial, &kProcess, &kNoViewer});
+  machine_install(MachineParts{&kClock, &kKeyboard, &virtual_files(), &kSerial, &kProcess, &kLog, &kNoViewer});
   vclock_reset();
   vkeyboard_reset();
   console_reset();
   vfiles_reset();
   vline_reset();
   vmemory_reset();
+  vlog_reset();
+  log_on_end(nullptr);
+  log_on_warning(nullptr);
+  log_forget_failure();
 }

@@ -192,3 +192,5 @@ void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask) {
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
   driver_call(port).carrier_loss_tolerated = tolerate;
 }
+
+std::string virtual_serial_line_name(std::uint16_t port) { return "virtual:COM" + std::to_string(port + 1); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/parts.h"
 
 std::uint16_t virtual_clock_minute();
@@ -14,6 +15,9 @@ std::uint64_t virtual_clock_now();
 
 bool virtual_keyboard_peek(KeyPeek* key);
 void virtual_keyboard_take();
+/// True once after a take that left a key due behind it: idle then moves no
+/// time, so the door acts on that key before anything else happens.
+bool virtual_keyboard_take_fresh();
 
 std::uint16_t virtual_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void virtual_serial_deinit(std::uint16_t port);
@@ -25,8 +29,16 @@ void virtual_serial_purge_output(std::uint16_t port);
 void virtual_serial_purge_input(std::uint16_t port);
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
 void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
+std::string virtual_serial_line_name(std::uint16_t port);
 
 const FilesPart& virtual_files();
 
 std::uint32_t virtual_largest_free_block();
 void vmemory_reset();
+
+std::string virtual_log_setting();
+bool virtual_log_system(LogPriority priority, std::string_view record);
+std::string virtual_log_time_stamp();
+long virtual_log_process_id();
+void virtual_log_standard_error(std::string_view line);
+void vlog_reset();

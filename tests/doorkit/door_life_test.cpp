@@ -46,7 +46,8 @@ TEST_F(DoorStartTest, NoDriverEndsWith1002AfterItsMessageAndThreeSeconds) {
 TEST_F(DoorStartTest, ADriverBelowFunction27EndsWith1003ShowingItsRevision) {
   vline(0).max_function = 26;
   vline(0).revision = 9;
-  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }), door_exit_status(kExitDriverTooOld));
+  EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }),
+            door_exit_status(kExitDriverTooOld));
   EXPECT_TRUE(local_screen_showed("Revision 5 type Fossil Driver is required.\r\nCurrent Fossil is Revision 9\r\n"));
   EXPECT_EQ(vclock_now(), 3000u);
   EXPECT_EQ(vline(0).deinits, 0);

@@ -17,7 +17,7 @@ const std::string B(1, kBar);
 TEST_F(StatusLineTest, ShowsNodeNameRateDoorTimeTaskerAndMemoryIn80Columns) {
   struct Case {
     const char* name;
-    DropFileCaller caller;
+    BoardCaller caller;
     std::string door_name;
     std::uint32_t free_bytes;
     std::string row;
@@ -68,7 +68,7 @@ TEST_F(TimeLimitTest, AMinuteComesOffWhenTheClockMinuteChangesNotAfterSixtyMinut
   clock_delay_ms(10000);  // 59 to 0
   time_tick();
   EXPECT_EQ(door.time_left, 29);
-  EXPECT_NE(screen_row(25).find("  29 "), std::string::npos);
+  EXPECT_THAT(screen_row(25), HasSubstr("  29 "));
   clock_delay_ms(3600000);
   time_tick();
   EXPECT_EQ(door.time_left, 29);

@@ -125,7 +125,7 @@ TEST_F(SysopChatTest, TheTimeComesBackAndCannotRunOutMeanwhile) {
   EXPECT_TRUE(door.chat_allowed);
   EXPECT_EQ(count_of(caller_received(), "Sysop chat started."), 1u);
   // The status line last showed the time at the chat's final tick.
-  EXPECT_NE(screen_row(25).find("   0 "), std::string::npos);
+  EXPECT_THAT(screen_row(25), HasSubstr("   0 "));
 }
 
 TEST_F(SysopChatTest, AltHHangsUpFromInsideAChat) {

@@ -3,7 +3,9 @@ sysop's console, zembo-modemsim as its modem line over RFC 2217 on loopback.
 Each run takes real time (the door's own waits), so there are few of them;
 the in-process dialogue tests carry the detail.
 
-    callback_e2e_test.py ZEMBO MODEMSIM [TEST_NAME]
+    callback_e2e_test.py ZEMBO MODEMSIM BOARD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop files and configuration.
 """
 import fcntl
 import os
@@ -19,28 +21,17 @@ import termios
 import time
 import unittest
 
-ZEMBO = MODEMSIM = None
+ZEMBO = MODEMSIM = BOARD = None
 RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 
-DOOR_SYS = ["COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", "John Smith",
-            "Toronto, ON", "(416) 555-1234", "(416) 736-1234", "SECRET", "5", "1",
-            "12-21-26", "3600", "60", "GR", "24", "N", "", "", "12-31-99", "42", "Z",
-            "0", "0", "0", "1024", "01-01-70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "The Sysop",
-            "Johnny", "none", "Y", "N", "Y", "7", "0", "12-21-26", "23:10", "22:00", "10",
-            "0", "0", "0", "New caller", "0", "0"]
-CONFIG = ["E2E board", "", "", "20", "10", "416", "T", "ATZ"]
 FAST = ["--connect-delay", "1000", "--answer-delay", "800", "--key-gap", "20"]
-
-
-def crlf(lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp437")
 
 
 class Run:
     """One door run: its exit status, what the sysop's terminal got, the
     caller's screen, and the board directory's files afterwards."""
 
-    def __init__(self, board, status, console, screen, terminal):
+    def __init__(self, board, status, console, screen, terminal=None):
         self.board, self.status, self.console, self.screen = board, status, console, screen
         self.terminal = terminal  # the sysop's terminal settings once the door had ended
 
@@ -50,6 +41,36 @@ class Run:
             return None
         with open(path, "rb") as f:
             return f.read()
+
+
+def console_until_end(test, door, master, watch=None):
+    """What the sysop's terminal (the pseudo-terminal master) got until the
+    door ended; fails test when it outlives RUN_LIMIT_S. Closes master.
+    watch(console), when given, is called with all that came so far each
+    time more arrives."""
+    console = bytearray()
+    deadline = time.monotonic() + RUN_LIMIT_S
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk and door.poll() is not None:
+                break
+            console += chunk
+            if watch and chunk:
+                watch(bytes(console))
+        elif door.poll() is not None:
+            break
+    if door.poll() is None:
+        os.killpg(door.pid, signal.SIGKILL)
+        door.wait()
+        os.close(master)
+        test.fail("the door did not end within %d s" % RUN_LIMIT_S)
+    os.close(master)
+    return bytes(console)
 
 
 class BoardRun:
@@ -63,6 +84,14 @@ class BoardRun:
     def write(self, name, data):
         with open(os.path.join(self.board, name), "wb") as f:
             f.write(data)
+
+    def make_board(self, drop_file):
+        """The board's drop file (an EXITINFO.BBS with its DORINFO1.DEF) for
+        John Smith on COM1 at 2400 bps, and zembo.cfg; the drop file's bytes."""
+        subprocess.run([BOARD, self.board, "title=E2E board", drop_file, "zembo.cfg"], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.board, drop_file), "rb") as f:
+            return f.read()
 
     def start_line(self, options):
         screen = os.path.join(self.board, "caller.screen")
@@ -85,42 +114,25 @@ class BoardRun:
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
                                 preexec_fn=preexec_fn)
         os.close(slave)
-        console = bytearray()
-        deadline = time.monotonic() + RUN_LIMIT_S
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk and door.poll() is not None:
-                    break
-                console += chunk
-                if watch and chunk:
-                    watch(bytes(console))
-            elif door.poll() is not None:
-                break
-        if door.poll() is None:
-            os.killpg(door.pid, signal.SIGKILL)
-            self.fail("the door did not end within %d s" % RUN_LIMIT_S)
-        terminal = termios.tcgetattr(master)
-        os.close(master)
+        # A second descriptor of the master keeps the terminal's settings
+        # readable once the door is gone.
+        settings = os.dup(master)
+        console = console_until_end(self, door, master, watch)
+        terminal = termios.tcgetattr(settings)
+        os.close(settings)
         sim.send_signal(signal.SIGTERM)
         sim.wait(timeout=10)
         with open(screen_file, "rb") as f:
             screen = f.read().decode("cp437")
-        return Run(self.board, door.returncode, bytes(console), screen, terminal)
+        return Run(self.board, door.returncode, console, screen, terminal)
 
     def door_sys_line(self, run, n):
         return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]
 
 
-
 class CallBackEndToEnd(BoardRun, unittest.TestCase):
     def test_success_from_door_sys(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        self.make_board("DOOR.SYS")
         run = self.run_door("DOOR.SYS", ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST)
         self.assertEqual(run.status, 0)
         self.assertIn("  D) Call 416-736-1234", run.screen)
@@ -131,29 +143,17 @@ class CallBackEndToEnd(BoardRun, unittest.TestCase):
         self.assertIn(b"Carrier Detected", run.console)
 
     def test_success_from_exitinfo_with_dorinfo(self):
-        record = bytearray(2363)
-        for offset, text in ((241, b"John Smith"), (628, b"416-736-1234"), (644, b"416-555-1234")):
-            record[offset] = len(text)
-            record[offset + 1:offset + 1 + len(text)] = text
-        record[675] = 8
-        record[691] = 5
-        record[1293] = 60
-        record[2000] = 0x5A
-        self.write("EXITINFO.BBS", bytes(record))
-        self.write("DORINFO1.DEF", crlf(["E2E BBS", "THE", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0",
-                                        "JOHN", "SMITH", "TORONTO, ON", "1", "5", "60"]))
-        self.write("zembo.cfg", crlf(CONFIG))
+        before = self.make_board("EXITINFO.BBS")
         run = self.run_door("EXITINFO.BBS", ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST)
         self.assertEqual(run.status, 0)
         after = run.file("EXITINFO.BBS")
         self.assertEqual(len(after), 2363)
         self.assertEqual(after[691] | after[692] << 8, 20)
-        self.assertEqual(after[2000], 0x5A)
+        self.assertEqual(after[2000], before[2000])  # a byte the door does not own
         self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
 
     def test_three_wrong_names(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        self.make_board("DOOR.SYS")
         script = ["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type Y", "answer 800"]
         for name in ("Jim Smith", "Joe Smith", "Jack Smith"):
             script += ["wait NAME for verification: ", "type %s\\r" % name]
@@ -165,24 +165,22 @@ class CallBackEndToEnd(BoardRun, unittest.TestCase):
         self.assertIsNone(run.file("ZEMBO.VAL"))
 
     def test_a_modem_that_will_not_hang_up(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        before = self.make_board("DOOR.SYS")
         run = self.run_door("DOOR.SYS", ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
         self.assertEqual(run.status, 0)
         self.assertIn("Aborting call back verifier...", run.screen)
-        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertEqual(run.file("DOOR.SYS"), before)
         self.assertIsNone(run.file("ZEMBO.VAL"))
 
     def test_carrier_lost_at_the_menu(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        before = self.make_board("DOOR.SYS")
         run = self.run_door("DOOR.SYS", ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
         self.assertEqual(run.status, 233)
         self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
-        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertEqual(run.file("DOOR.SYS"), before)
         self.assertIsNone(run.file("ZEMBO.VAL"))
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []), verbosity=2)
+    ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)

@@ -4,7 +4,9 @@ shared by every node, a signal or a file-size limit inside the write-back,
 a file system without locks, and drop files owned by the BBS's user with
 the door running as a user of its own.
 
-    files_e2e_test.py ZEMBO MODEMSIM FILE_FAULTS_PRELOAD [TEST_NAME]
+    files_e2e_test.py ZEMBO MODEMSIM BOARD FILE_FAULTS_PRELOAD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop files and configuration.
 
 The runs that switch users need root; without it they are skipped with the
 reason (and under CI=true a skip is a failure, as everywhere).
@@ -19,7 +21,7 @@ import termios
 import unittest
 
 import callback_e2e_test as base
-from callback_e2e_test import CONFIG, DOOR_SYS, FAST, crlf
+from callback_e2e_test import FAST
 
 PRELOAD = None
 SUCCESS = ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST
@@ -40,22 +42,18 @@ def as_the_door():
     os.setuid(DOOR_UID)
 
 
-def exitinfo_record(level=5):
-    record = bytearray(2363)
-    for offset, text in ((241, b"John Smith"), (628, b"416-736-1234"), (644, b"416-555-1234")):
-        record[offset] = len(text)
-        record[offset + 1:offset + 1 + len(text)] = text
-    record[675] = 8
-    record[691] = level
-    record[1293] = 60
-    return bytes(record)
-
-
-DORINFO = crlf(["E2E BBS", "THE", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
-                "TORONTO, ON", "1", "5", "60"])
-
-
 class FilesEndToEnd(base.BoardRun, unittest.TestCase):
+    def board_files(self, *names):
+        """The board's files made afresh, never written through what the last
+        run left there (opening a FIFO to write waits for a reader): the
+        bytes of the first."""
+        for name in names + (("DORINFO1.DEF",) if "EXITINFO.BBS" in names else ()):
+            if os.path.lexists(self.path(name)):
+                os.remove(self.path(name))
+        subprocess.run([base.BOARD, self.board] + list(names), check=True, stdout=subprocess.DEVNULL)
+        with open(self.path(names[0]), "rb") as f:
+            return f.read()
+
     def path(self, name):
         return os.path.join(self.board, name)
 
@@ -82,25 +80,18 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
     def test_a_fifo_or_a_device_as_drop_file_or_configuration(self):
         for kind in ("fifo", "device"):
             with self.subTest(drop_file=kind):
+                self.board_files("zembo.cfg")
                 self.replace_with(kind, "DOOR.SYS")
-                self.fresh_file("zembo.cfg", crlf(CONFIG))
                 run = self.run_door("DOOR.SYS", SUCCESS)
                 self.assertEqual(run.status, 237)
                 self.assert_shown(run, 'Cannot open "DOOR.SYS".')
             with self.subTest(configuration=kind):
-                self.fresh_file("DOOR.SYS", crlf(DOOR_SYS))
+                before = self.board_files("DOOR.SYS")
                 self.replace_with(kind, "zembo.cfg")
                 run = self.run_door("DOOR.SYS", SUCCESS)
                 self.assertEqual(run.status, 0)
                 self.assertIn("Cannot load configuration....", run.screen)
-                self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
-
-    def fresh_file(self, name, data):
-        # Never written through what the last run left there: opening a FIFO
-        # to write waits for a reader.
-        if os.path.lexists(self.path(name)):
-            os.remove(self.path(name))
-        self.write(name, data)
+                self.assertEqual(run.file("DOOR.SYS"), before)
 
     def replace_with(self, kind, name):
         if os.path.lexists(self.path(name)):
@@ -119,14 +110,13 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
 
     def test_a_drop_file_link_to_a_device_node(self):
         node = self.device_node("modem")
-        self.write("zembo.cfg", crlf(CONFIG))
+        self.board_files("zembo.cfg")
         # A link that is there from the start is no drop file at all.
         os.symlink(node, self.path("DOOR.SYS"))
         run = self.run_door("DOOR.SYS", SUCCESS)
         self.assertEqual(run.status, 237)
         # One that the BBS puts there while the door runs is not written over.
-        os.remove(self.path("DOOR.SYS"))
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
+        self.board_files("DOOR.SYS")
 
         def swap_at_hang_up(console):
             if b"Click!" in console and not os.path.islink(self.path("DOOR.SYS")):
@@ -144,8 +134,7 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         shared = os.path.join(self.board, "shared")
         os.mkdir(shared)
         os.symlink(os.path.join("shared", "ZEMBO.VAL"), self.path("ZEMBO.VAL"))
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        self.board_files("DOOR.SYS", "zembo.cfg")
         run = self.run_door("DOOR.SYS", SUCCESS)
         self.assertEqual(run.status, 0)
         self.assertTrue(os.path.islink(self.path("ZEMBO.VAL")))
@@ -155,29 +144,26 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
     # Signals and limits inside the write-back.
 
     def test_a_signal_inside_the_write_back(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        before = self.board_files("DOOR.SYS", "zembo.cfg")
         run = self.run_door("DOOR.SYS", SUCCESS, env=preload_env("term-in-sync"))
         self.assertEqual(run.status, -15, "the door must die of the SIGTERM it got")
         self.assertEqual(self.temporary_files(), [])
-        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertEqual(run.file("DOOR.SYS"), before)
         self.assert_terminal_restored(run)
 
     def test_a_file_size_limit(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        before = self.board_files("DOOR.SYS", "zembo.cfg")
         limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
         run = self.run_door("DOOR.SYS", SUCCESS, preexec_fn=limit)
         self.assertEqual(run.status, 101)
         self.assert_shown(run, 'Cannot write back "DOOR.SYS": File too large.')
         self.assert_shown(run, "Runtime error 101 at DOOR.SYS.")
-        self.assertEqual(run.file("DOOR.SYS"), crlf(DOOR_SYS))
+        self.assertEqual(run.file("DOOR.SYS"), before)
         self.assertEqual(self.temporary_files(), [])
         self.assert_terminal_restored(run)
 
     def test_a_file_system_without_locks(self):
-        self.write("DOOR.SYS", crlf(DOOR_SYS))
-        self.write("zembo.cfg", crlf(CONFIG))
+        self.board_files("DOOR.SYS", "zembo.cfg")
         run = self.run_door("DOOR.SYS", SUCCESS, env=preload_env("no-locks"))
         self.assertEqual(run.status, 0)
         self.assertIn("  D) Call 416-736-1234", run.screen)
@@ -193,13 +179,15 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         os.chmod(os.path.dirname(self.board), 0o755)
         os.chown(self.board, BBS_UID, BBS_GID)
         os.chmod(self.board, directory_mode)
-        self.write("zembo.cfg", crlf(CONFIG))
 
-    def drop_file(self, name, data, owner, mode):
-        self.write(name, data)
-        os.chown(self.path(name), owner, BBS_GID)
-        os.chmod(self.path(name), mode)
-        return os.stat(self.path(name))
+    def drop_file(self, name, owner, mode):
+        """The board's files with the drop file name owned by owner in the
+        BBS's group with mode: its bytes and its status."""
+        data = self.board_files(name, "zembo.cfg")
+        for made in (name, "DORINFO1.DEF") if name == "EXITINFO.BBS" else (name,):
+            os.chown(self.path(made), owner if made == name else BBS_UID, BBS_GID)
+            os.chmod(self.path(made), mode if made == name else 0o644)
+        return data, os.stat(self.path(name))
 
     def bbs_can_write(self, name):
         probe = subprocess.run([sys.executable, "-c", "open(%r, 'r+b').close()" % self.path(name)],
@@ -237,53 +225,51 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
 
     def test_bbs_door_sys_0644_in_group_writable_directory(self):
         self.board_as_the_bbs(0o2775)
-        before = self.drop_file("DOOR.SYS", crlf(DOOR_SYS), BBS_UID, 0o644)
+        data, before = self.drop_file("DOOR.SYS", BBS_UID, 0o644)
         run = self.run_as_the_door("DOOR.SYS")
         self.assertIn("Your security level has been increased.", run.screen)  # what the caller is told stays
-        self.assert_left_alone(run, "DOOR.SYS", crlf(DOOR_SYS), before, 0)
+        self.assert_left_alone(run, "DOOR.SYS", data, before, 0)
 
     def test_bbs_door_sys_0664_in_group_writable_directory(self):
         self.board_as_the_bbs(0o2775)
-        before = self.drop_file("DOOR.SYS", crlf(DOOR_SYS), BBS_UID, 0o664)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o664)
         self.assert_written_in_place(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", before, self.door_sys_level)
 
     def test_door_owned_read_only_door_sys(self):
         self.board_as_the_bbs(0o2775)
-        before = self.drop_file("DOOR.SYS", crlf(DOOR_SYS), DOOR_UID, 0o444)
-        self.assert_left_alone(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", crlf(DOOR_SYS), before, 0)
+        data, before = self.drop_file("DOOR.SYS", DOOR_UID, 0o444)
+        self.assert_left_alone(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", data, before, 0)
 
     def test_door_sys_0666_in_read_only_directory(self):
         self.board_as_the_bbs(0o2775)
-        before = self.drop_file("DOOR.SYS", crlf(DOOR_SYS), BBS_UID, 0o666)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o666)
         os.chmod(self.board, 0o555)
         self.assert_written_in_place(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", before, self.door_sys_level)
 
-    def exitinfo_board(self, directory_mode, owner, mode):
-        self.board_as_the_bbs(directory_mode)
-        self.drop_file("DORINFO1.DEF", DORINFO, BBS_UID, 0o644)
-        return self.drop_file("EXITINFO.BBS", exitinfo_record(), owner, mode)
-
     def test_bbs_exitinfo_0644_in_group_writable_directory(self):
-        before = self.exitinfo_board(0o2775, BBS_UID, 0o644)
-        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", exitinfo_record(), before, 240)
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o644)
+        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", data, before, 240)
 
     def test_bbs_exitinfo_0664_in_group_writable_directory(self):
-        before = self.exitinfo_board(0o2775, BBS_UID, 0o664)
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o664)
         self.assert_written_in_place(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", before,
                                      self.exitinfo_level)
 
     def test_door_owned_read_only_exitinfo(self):
-        before = self.exitinfo_board(0o2775, DOOR_UID, 0o444)
-        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", exitinfo_record(), before, 240)
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("EXITINFO.BBS", DOOR_UID, 0o444)
+        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", data, before, 240)
 
     def test_exitinfo_0666_in_read_only_directory(self):
-        before = self.exitinfo_board(0o2775, BBS_UID, 0o666)
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o666)
         os.chmod(self.board, 0o555)
         self.assert_written_in_place(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", before,
                                      self.exitinfo_level)
 
 
 if __name__ == "__main__":
-    base.ZEMBO, base.MODEMSIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    PRELOAD = os.path.abspath(sys.argv[3])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)
+    base.ZEMBO, base.MODEMSIM, base.BOARD, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)

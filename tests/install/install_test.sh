@@ -23,6 +23,9 @@ status=$?
 set -e
 [[ $status == 1 ]] || { echo "installed zembo ended with $status"; exit 1; }
 grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage"
+# The installed programs hold nothing of the test machine.
+bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machine_virtual.a" \
+  "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim"
 
 # The Debian package holds the same files, and its zembo runs.
 if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then

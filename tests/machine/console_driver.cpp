@@ -5,6 +5,9 @@
 //   keys    FILE  record every key read (peeked twice first) in FILE until q
 //   fail    FILE  draw, then fail a checked output step (status 101)
 //   wait    FILE  draw, then idle until a signal ends it (at most 60 s)
+//   delay   FILE  draw, then sleep 60 s in one delay (a signal may end it)
+//   lines   FILE  draw, then clear the window and fill it with "line 1" to
+//                 "line 24", the cursor after the last; end at the key q
 //   unchosen PART use one part of the machine (clock, keyboard, files,
 //                 serial, console, process) before choosing any machine,
 //                 with standard error on standard output
@@ -113,7 +116,19 @@ int main(int argc, char** argv) {
     }
     machine_exit(0);
   }
+  if (mode == "lines") {
+    console_clear_window();
+    for (int i = 1; i <= 24; ++i) put((i > 1 ? "\n\rline " : "line ") + std::to_string(i));
+    console_flush();
+    for (int i = 0; i < 100 && keyboard_read() != 'q'; ++i) {
+    }
+    machine_exit(0);
+  }
   if (mode == "fail") fail_checked_io(101, "console test");
+  if (mode == "delay") {
+    clock_delay_ms(60000);
+    machine_exit(3);
+  }
   if (mode == "wait") {
     std::uint64_t end = clock_now_ms() + 60000;
     while (clock_now_ms() < end) clock_idle();

@@ -1,7 +1,9 @@
 // The terminal console and the raw keyboard on a real pseudo-terminal: a
-// small program on the Linux machine draws a door's screen, the test reads
-// it back through a terminal emulator (Debian's python3-pyte), types keys,
-// and checks the terminal is handed back as it was found.
+// small program on the Linux machine (or the door itself, in a local
+// session) draws a door's screen, the test reads it back through a terminal
+// emulator (Debian's python3-pyte) at the terminal's size, types keys,
+// resizes the terminal, and checks the terminal is handed back as it was
+// found.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "kit_fixture.h"
 #include "pty_program.h"
 
 namespace {
@@ -30,12 +33,13 @@ struct Screen {
   std::map<std::string, std::string> cells;  ///< "row,column" to "fg bg bold"
 };
 
-Screen emulate(const std::string& bytes, const std::vector<std::string>& cells = {}) {
+Screen emulate(const std::string& bytes, const std::vector<std::string>& cells = {}, int rows = 25,
+               int columns = 80) {
   std::filesystem::path file = std::filesystem::temp_directory_path() /
                                ("zembo-screen-" + std::to_string(getpid()) + ".bin");
   { std::ofstream(file, std::ios::binary) << bytes; }
   std::string command = std::string(kPython) + " '" ZEMBO_SOURCE_DIR "/tests/machine/pyte_screen.py' '" +
-                        file.string() + "'";
+                        file.string() + "' " + std::to_string(columns) + "x" + std::to_string(rows);
   for (const std::string& c : cells) command += " " + c;
   Screen s;
   FILE* pipe = popen(command.c_str(), "r");
@@ -82,9 +86,37 @@ class ConsoleTerminalTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(notes); }
 
-  void run(const char* mode, int rows = 25, int columns = 80) {
+  /// The environment a program starts in: an xterm in a UTF-8 locale, unless
+  /// the test says otherwise (later entries win).
+  static std::vector<std::string> environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "LC_ALL", "LC_CTYPE", "ZEMBO_CHARSET"};
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+  }
+
+  void run(const char* mode, int rows = 25, int columns = 80, const std::vector<std::string>& env = {}) {
     program.emplace();
-    ASSERT_TRUE(program->start({ZEMBO_CONSOLE_DRIVER, mode, notes}, rows, columns));
+    rows_ = rows;
+    columns_ = columns;
+    ASSERT_TRUE(program->start({ZEMBO_CONSOLE_DRIVER, mode, notes}, rows, columns, environment(env)));
+  }
+
+  /// The door itself in a local session, waiting at its menu.
+  void run_door(int rows, int columns, const std::vector<std::string>& env = {}) {
+    board.emplace(BoardCaller{.baud_rate = 0});
+    std::string dir = std::filesystem::absolute(board->dir).string();
+    board_write(dir, "zembo.cfg", {}, {.title = "Board"});
+    program.emplace();
+    rows_ = rows;
+    columns_ = columns;
+    ASSERT_TRUE(program->start({ZEMBO_BINARY, dir + "/DOOR.SYS", dir + "/zembo.cfg"}, rows, columns,
+                               environment(env)));
+  }
+
+  void resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    program->resize(rows, columns);
   }
 
   /// Waits (bounded) until the program has noted count lines.
@@ -101,11 +133,23 @@ class ConsoleTerminalTest : public ::testing::Test {
     Screen s;
     for (int i = 0; i < 100; ++i) {
       program->pump(50);
-      s = emulate(program->output, cells);
+      s = emulate(program->output, cells, rows_, columns_);
       if (s.rows[row] == text) break;
     }
     return s;
   }
+
+  /// Waits (bounded) until the program has written text.
+  bool wait_output(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (program->output.find(text) != std::string::npos) return true;
+      program->pump(50);
+    }
+    return false;
+  }
+
+  /// The emulated screen at the terminal's size now.
+  Screen screen() { return emulate(program->output, {}, rows_, columns_); }
 
   void expect_terminal_given_back(const Screen& s) {
     EXPECT_TRUE(same_termios(program->now(), program->before)) << "terminal settings not restored";
@@ -115,8 +159,43 @@ class ConsoleTerminalTest : public ::testing::Test {
   }
 
   std::optional<PtyProgram> program;
+  std::optional<DropFileOnDisk> board;
   std::string notes;
+  int rows_ = 25, columns_ = 80;
 };
+
+/// The first n columns of a row of UTF-8 text, without trailing blanks (as
+/// the emulated rows are).
+std::string first_columns(const std::string& text, int n) {
+  std::string out;
+  std::size_t i = 0;
+  for (int shown = 0; i < text.size() && shown < n; ++shown) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  out = text.substr(0, i);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+/// True when bytes hold a select-graphic-rendition sequence with one of the
+/// bright colours 90-97.
+bool has_bright_colour(const std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || bytes[end] != 'm') continue;
+    std::istringstream params(bytes.substr(at + 2, end - at - 2));
+    for (std::string p; std::getline(params, p, ';');)
+      if (p.size() == 2 && p[0] == '9' && p[1] >= '0' && p[1] <= '7') return true;
+  }
+  return false;
+}
+
+std::string note_for(int rows, int columns) {
+  return first_columns("Only part of the 80 x 25 screen fits this " + std::to_string(columns) + " x " +
+                           std::to_string(rows) + " terminal.",
+                       columns);
+}
 
 const std::string kStatusLine =
     " 1│Test User      │Local│       ZEMBO 2.04             │          │  59 │DS│ 99k";
@@ -196,21 +275,187 @@ TEST_F(ConsoleTerminalTest, GivesTheTerminalBackOnEveryWayOut) {
   }
 }
 
-TEST_F(ConsoleTerminalTest, SaysOnceThatASmallTerminalIsNotDrawnOn) {
-  run("screen", 24, 80);
+// The door's status line up to the minutes left (which may tick meanwhile).
+const std::string kDoorStatusLine = " 1│John Smith     │Local│ ZEMBO 2.04, Callback Verifier│";
+
+// The door's menu as an 80 x 25 screen shows it, row by row from the top.
+const char* const kMenuRows[] = {
+    "ZEMBO 2.04 - Call back verifier",
+    "Written by the ZEMBO developers for Linux boards",
+    "With thanks to every sysop who keeps a modem line open",
+    "",
+    "Callback verifier options:",
+    "",
+    "  D) Call 416-736-1234",
+    "  V) Call Illegal",
+    "  C) Change phone number",
+    "  Q) Quit",
+    "",
+    "Choice:",
+};
+
+TEST_F(ConsoleTerminalTest, EveryTerminalSizeShowsTheDoorFromItsTopLeft) {
+  struct Case {
+    int rows, columns;
+    int status_row;   ///< where the status line is
+    bool note;        ///< the last row says only part of the screen fits
+  };
+  const Case cases[] = {
+      {25, 80, 25, false},
+      {24, 80, 24, false},   // xterm's default size
+      {40, 100, 25, false},  // the rest of a larger terminal stays blank
+      {20, 60, 19, true},
+      {24, 79, 23, true},
+      {30, 60, 25, true},    // narrow but tall: the note below the screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    program.reset();
+    run_door(c.rows, c.columns);
+    std::string status = first_columns(kDoorStatusLine, c.columns);
+    Screen s = wait_row(12, "Choice:");
+    for (int row = 1; row <= 12; ++row)
+      EXPECT_EQ(s.rows[row], std::string(kMenuRows[row - 1]).substr(0, static_cast<std::size_t>(c.columns)))
+          << "row " << row;
+    EXPECT_EQ(s.rows[c.status_row].substr(0, status.size()), status);
+    for (int row = 13; row <= c.rows; ++row) {
+      if (row == c.status_row) continue;
+      if (c.note && row == c.status_row + 1) {
+        EXPECT_EQ(s.rows[row], note_for(c.rows, c.columns));
+      } else {
+        EXPECT_EQ(s.rows[row], "") << "row " << row;
+      }
+    }
+    EXPECT_EQ(s.cursor_y, 12);
+    EXPECT_EQ(s.cursor_x, 9);
+    program->type("q");
+    int status_code = program->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status_code)) << status_code;
+    EXPECT_EQ(WEXITSTATUS(status_code), 0);
+    expect_terminal_given_back(screen());
+  }
+}
+
+TEST_F(ConsoleTerminalTest, AShortTerminalFollowsTheCursorDownTheWindow) {
+  // 60 x 12: ten rows of the window, the status line and the note. The
+  // driver's screen ends on row 6; the door's text then runs on below.
+  run("lines", 12, 60);
   ASSERT_TRUE(wait_notes(1));
+  Screen s = wait_row(10, "line 24");
+  // Rows 15-24 of the window, the cursor on the last of them.
+  for (int row = 1; row <= 10; ++row) EXPECT_EQ(s.rows[row], "line " + std::to_string(row + 14)) << row;
+  EXPECT_EQ(s.rows[11], first_columns(kStatusLine, 60));
+  EXPECT_EQ(s.rows[12], note_for(12, 60));
+  EXPECT_EQ(s.cursor_y, 10);
   program->type("q");
-  int status = program->wait_exit();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string message = "The local screen needs a terminal of at least 80 x 25; it is not shown.";
-  std::size_t at = program->output.find(message);
-  ASSERT_NE(at, std::string::npos) << program->output;
-  EXPECT_EQ(program->output.find(message, at + 1), std::string::npos);
-  // Nothing of the door's screen, and no clearing of the sysop's.
-  EXPECT_EQ(program->output.find("GATEFORGE"), std::string::npos);
-  EXPECT_EQ(program->output.find("\x1b[2J"), std::string::npos);
-  EXPECT_TRUE(same_termios(program->now(), program->before));
+  ASSERT_TRUE(WIFEXITED(program->wait_exit()));
+}
+
+TEST_F(ConsoleTerminalTest, AResizeRedrawsAtOnceWithoutAKey) {
+  // The door idling for a key, and the door in one long delay: neither
+  // waits for anything before the screen is drawn at the new size.
+  for (const char* mode : {"wait", "delay"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(notes);
+    program.reset();
+    run(mode);
+    ASSERT_TRUE(wait_notes(1));
+    wait_row(25, kStatusLine);
+    resize(20, 60);
+    Screen s = wait_row(20, note_for(20, 60));
+    EXPECT_EQ(s.rows[1], "GATEFORGE 3.00ß, Door Creation Software");
+    EXPECT_EQ(s.rows[6], "Password: ■■■");
+    EXPECT_EQ(s.rows[19], first_columns(kStatusLine, 60));
+    resize(40, 100);
+    s = wait_row(25, kStatusLine);
+    EXPECT_EQ(s.rows[1], "GATEFORGE 3.00ß, Door Creation Software");
+    EXPECT_EQ(s.rows[20], "");
+    EXPECT_EQ(s.rows[25], kStatusLine);
+    EXPECT_EQ(s.cursor_x, 14);
+    EXPECT_EQ(s.cursor_y, 6);
+    kill(program->pid, SIGTERM);
+    program->wait_exit();
+  }
+}
+
+TEST_F(ConsoleTerminalTest, CharactersAndColoursFollowTheTerminalAndTheLocale) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* menu;           ///< row 4's text
+    const char* status_start;   ///< the status line's first columns
+    const char* password;       ///< row 6
+    bool eight_bit;             ///< bytes above 7Fh are sent
+    bool bright_colours;        ///< SGR 90-97 is sent
+  };
+  const Case cases[] = {
+      {{"TERM=xterm-256color"}, "Menu", " 1│Test User", "Password: ■■■", true, true},
+      {{"TERM=xterm"}, "Menu", " 1│Test User", "Password: ■■■", true, false},
+      {{"TERM=vt100", "LANG=C"}, "Menu", " 1|Test User", "Password: ###", false, false},
+      {{"TERM=linux", "LANG=C"}, "Menu", " 1|Test User", "Password: ###", false, false},
+      {{"TERM=xterm", "LANG=C", "LC_ALL=C.UTF-8"}, "Menu", " 1│Test User", "Password: ■■■", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + (c.env.size() > 1 ? " " + c.env[1] : ""));
+    std::filesystem::remove(notes);
+    program.reset();
+    run("screen", 25, 80, c.env);
+    ASSERT_TRUE(wait_notes(1));
+    Screen s = wait_row(6, c.password, {"4,1", "25,1"});
+    EXPECT_EQ(s.rows[4], c.menu);
+    EXPECT_EQ(s.rows[6], c.password);
+    EXPECT_EQ(s.rows[25].substr(0, std::string(c.status_start).size()), c.status_start);
+    program->type("q");
+    ASSERT_TRUE(WIFEXITED(program->wait_exit()));
+    bool high = std::any_of(program->output.begin(), program->output.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) > 0x7F; });
+    EXPECT_EQ(high, c.eight_bit);
+    EXPECT_EQ(has_bright_colour(program->output), c.bright_colours);
+    // Yellow on blue is bright everywhere: a colour or bold.
+    EXPECT_EQ(s.cells["4,1"].substr(s.cells["4,1"].size() - 1), "1");
+  }
+}
+
+TEST_F(ConsoleTerminalTest, ACp437ConsoleGetsTheCodePageBytes) {
+  run("screen", 25, 80, {"TERM=linux", "LANG=C", "ZEMBO_CHARSET=cp437"});
+  ASSERT_TRUE(wait_notes(1));
+  ASSERT_TRUE(wait_output("DS\xB3 99k"));
+  program->type("q");
+  ASSERT_TRUE(WIFEXITED(program->wait_exit()));
+  const std::string& out = program->output;
+  EXPECT_NE(out.find("3.00\xE1"), std::string::npos);
+  EXPECT_NE(out.find(" 1\xB3Test User"), std::string::npos);
+  EXPECT_NE(out.find("\xFE\xFE\xFE"), std::string::npos);
+  EXPECT_EQ(out.find("\xE2\x94\x82"), std::string::npos) << "UTF-8 sent";
+}
+
+TEST_F(ConsoleTerminalTest, ATerminalThatCannotPlaceItsCursorGetsTheTranscript) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    const char* text;  ///< the transcript, as the door wrote it
+  };
+  const char* utf8 = "GATEFORGE 3.00ß, Door Creation Software\r\n\r(c) the makers\r\n\r\r\n\rMenu\r\n\r"
+                     "Blink\r\n\rPassword: ■■■";
+  const char* ascii = "GATEFORGE 3.00B, Door Creation Software\r\n\r(c) the makers\r\n\r\r\n\rMenu\r\n\r"
+                      "Blink\r\n\rPassword: ###";
+  const Case cases[] = {
+      {"dumb", {"TERM=dumb"}, utf8},
+      {"dumb, C locale", {"TERM=dumb", "LANG=C"}, ascii},
+      {"a type terminfo does not know", {"TERM=no-such-terminal"}, utf8},
+      {"no TERM", {"TERM"}, utf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(notes);
+    program.reset();
+    run("screen", 25, 80, c.env);
+    ASSERT_TRUE(wait_notes(1));
+    program->type("q");
+    ASSERT_TRUE(WIFEXITED(program->wait_exit()));
+    // What the door wrote and nothing else: no status line, no escapes (the
+    // terminal's output processing turns each LF into CR LF).
+    EXPECT_EQ(program->output, c.text);
+  }
 }
 
 TEST_F(ConsoleTerminalTest, KeysArriveAsTheSysopKeys) {
@@ -255,7 +500,7 @@ TEST_F(ConsoleTerminalTest, KeysArriveAsTheSysopKeys) {
 
 TEST_F(ConsoleTerminalTest, AUsageLineLeavesTheTerminalAsItWas) {
   program.emplace();
-  ASSERT_TRUE(program->start({ZEMBO_BINARY}, 25, 80));
+  ASSERT_TRUE(program->start({ZEMBO_BINARY}, 25, 80, environment({})));
   int status = program->wait_exit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -265,4 +510,47 @@ TEST_F(ConsoleTerminalTest, AUsageLineLeavesTheTerminalAsItWas) {
   std::erase(shown, '\r');
   EXPECT_EQ(shown, "Usage: ZEMBO dropfile configfile\n");
   EXPECT_TRUE(same_termios(program->now(), program->before));
+}
+
+TEST_F(ConsoleTerminalTest, AltKeysComeAsEightBitBytesOutsideUtf8) {
+  run("keys", 25, 80, {"LANG=C"});
+  ASSERT_TRUE(wait_notes(1));
+  struct Key {
+    const char* what;
+    std::string bytes;
+    const char* read;
+  };
+  const Key keys[] = {
+      {"Alt-H, 8-bit", "\xE8", "0,35"},
+      {"Alt-Shift-C, 8-bit", "\xC3", "0,46"},
+      {"Alt-H, ESC first", "\x1bh", "0,35"},
+      {"a letter", "y", "121"},
+  };
+  std::size_t expected = 1;
+  for (const Key& k : keys) {
+    program->type(k.bytes);
+    ASSERT_TRUE(wait_notes(++expected)) << k.what;
+    EXPECT_EQ(file_lines(notes).back(), k.read) << k.what;
+  }
+  program->type("q");
+  ASSERT_TRUE(WIFEXITED(program->wait_exit()));
+}
+
+TEST_F(ConsoleTerminalTest, TheSysopHangsUpWithAnEightBitAltH) {
+  struct Case {
+    const char* lang;
+    std::string alt_h;
+  };
+  const Case cases[] = {{"LANG=C", "\xE8"}, {"LANG=C.UTF-8", "\x1bh"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    program.reset();
+    run_door(24, 80, {c.lang});
+    wait_row(12, "Choice:");
+    program->type(c.alt_h);
+    int status = program->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 242);
+    expect_terminal_given_back(screen());
+  }
 }

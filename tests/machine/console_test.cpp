@@ -1,6 +1,7 @@
 // Tests of the console model's text-console rules.
 
 #include "door_test.h"
+#include "machine/io_error.h"
 
 class ConsoleModelTest : public DoorTest {
  protected:
@@ -90,6 +91,64 @@ TEST_F(ConsoleModelTest, DirectCellWritesDoNotMoveTheCursor) {
   console_put_cell(25, 80, 'k', 0x70);
   EXPECT_EQ(console_where_x(), 4);
   EXPECT_EQ(console.cells[24][79].ch, 'k');
+}
+
+// A viewer that notes what the console fed it.
+struct RecordingViewer {
+  std::string wrote;
+  int changes = 0, openings = 0, flushes = 0;
+  int first_cell_at_flush = -1;  // what the model held at row 1, column 1
+  int fail_with = 0;  // what wrote answers
+
+  ConsoleViewer viewer() {
+    ConsoleViewer v;
+    v.ctx = this;
+    v.wrote = [](void* ctx, std::uint8_t ch) {
+      auto* r = static_cast<RecordingViewer*>(ctx);
+      r->wrote.push_back(static_cast<char>(ch));
+      return r->fail_with;
+    };
+    v.changed = [](void* ctx) { ++static_cast<RecordingViewer*>(ctx)->changes; };
+    v.screen_opened = [](void* ctx) { ++static_cast<RecordingViewer*>(ctx)->openings; };
+    v.flush = [](void* ctx, const ConsoleModel& model) {
+      auto* r = static_cast<RecordingViewer*>(ctx);
+      ++r->flushes;
+      r->first_cell_at_flush = model.cells[0][0].ch;
+      return 0;
+    };
+    return v;
+  }
+};
+
+TEST_F(ConsoleModelTest, EveryViewerIsFedAlikeAndBellReachesNone) {
+  RecordingViewer first, second;
+  const ConsoleViewer a = first.viewer(), b = second.viewer();
+  console_attach_viewer(&a);
+  console_attach_viewer(&b);
+  console_attach_viewer(&a);  // once only
+  console_set_window(1, 1, 80, 24);
+  write("x\a\r\n");
+  console_put_cell(25, 1, 'S', 0x70);
+  console_flush();
+  for (const RecordingViewer* r : {&first, &second}) {
+    EXPECT_EQ(r->wrote, "x\r\n");
+    EXPECT_EQ(r->openings, 1);
+    EXPECT_EQ(r->changes, 2);  // the window, the status cell
+    EXPECT_EQ(r->flushes, 1);
+    EXPECT_EQ(r->first_cell_at_flush, 'x');
+  }
+  EXPECT_EQ(console_transcript(), "x\r\n");
+
+  // A viewer's failure is the write's result; the others still get the byte.
+  first.fail_with = kIoWriteFailed;
+  EXPECT_EQ(console_write_char('y'), kIoWriteFailed);
+  EXPECT_EQ(second.wrote, "x\r\ny");
+
+  console_detach_viewer(&a);
+  write("z");
+  EXPECT_EQ(first.wrote, "x\r\ny");
+  EXPECT_EQ(second.wrote, "x\r\nyz");
+  console_detach_viewer(&b);
 }
 
 TEST(Cp437, GlyphsAreUtf8) {

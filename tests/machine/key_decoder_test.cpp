@@ -22,8 +22,9 @@ std::string show(const std::vector<Key>& keys) {
 
 // Feeds the bytes, then expires what is left open, as the keyboard does once
 // the terminal has been quiet for a while.
-std::vector<Key> decode(const std::string& bytes, bool quiet_after = true) {
+std::vector<Key> decode(const std::string& bytes, bool quiet_after = true, bool eight_bit_meta = false) {
   KeyDecoder d;
+  d.eight_bit_meta = eight_bit_meta;
   std::vector<Key> keys;
   KeyPeek out[kMaxKeysPerByte];
   for (char c : bytes) {
@@ -92,6 +93,30 @@ TEST(KeyDecoder, SequencesBecomePcKeys) {
   }
 }
 
+TEST(KeyDecoder, EightBitTerminalsSendAltAsTheHighBit) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"Alt-H", "\xE8", {{0, 0x23}}},
+      {"Alt-H shifted", "\xC8", {{0, 0x23}}},
+      {"Alt-C", "\xE3", {{0, 0x2E}}},
+      {"Alt-1 and Alt-0", "\xB1\xB0", {{0, 0x78}, {0, 0x81}}},
+      {"Alt with a sign", "\xAD", {{0, U}}},
+      {"Alt with a control key", "\x88\x9B", {{0, U}, {0, U}}},
+      {"no UTF-8: its bytes are Alt keys", "\xC3\xBC", {{0, 0x2E}, {0, U}}},
+      {"ESC-prefixed Alt still works", "\x1bh", {{0, 0x23}}},
+      {"ESC, then an 8-bit Alt", "\x1b\xE8", {{27, 0x01}, {0, 0x23}}},
+      {"ASCII as ever", "y\r", {{'y', 0}, {13, 0x1C}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Key> got = decode(c.bytes, true, true);
+    EXPECT_EQ(got, c.keys) << c.what << ": got " << show(got) << ", want " << show(c.keys);
+  }
+}
+
 TEST(KeyDecoder, OpenSequenceWaitsForMoreBytes) {
   // Until the terminal has been quiet, ESC and a partial sequence are held:
   // nothing comes out and the decoder says it is open.
@@ -114,11 +139,12 @@ TEST(KeyDecoder, AnyByteStreamDecodesToBoundedKeys) {
   // per byte, and after the quiet-time expiry the decoder takes plain text
   // again whatever came before.
   for (const std::string prefix : {"", "\x1b", "\x1b[", "\x1b[1", "\x1bO", "\x1b[[", "\xE2", "\xF0\x9F"}) {
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0; b < 512; ++b) {
       KeyDecoder d;
+      d.eight_bit_meta = b >= 256;  // each byte in both modes
       KeyPeek out[kMaxKeysPerByte];
       for (char c : prefix) ASSERT_LE(key_decoder_feed(&d, static_cast<std::uint8_t>(c), out), kMaxKeysPerByte);
-      ASSERT_LE(key_decoder_feed(&d, static_cast<std::uint8_t>(b), out), kMaxKeysPerByte);
+      ASSERT_LE(key_decoder_feed(&d, static_cast<std::uint8_t>(b & 0xFF), out), kMaxKeysPerByte);
       key_decoder_expire(&d, out);
       ASSERT_EQ(key_decoder_feed(&d, 'x', out), 1) << "prefix length " << prefix.size() << " byte " << b;
       EXPECT_EQ(out[0].char_code, 'x') << "prefix length " << prefix.size() << " byte " << b;

@@ -27,8 +27,10 @@ struct PtyProgram {
   termios before{};     ///< the terminal's settings before the program started
 
   /// Starts argv on a fresh terminal of rows x columns as its controlling
-  /// terminal. False when no pseudo-terminal could be had.
-  bool start(const std::vector<std::string>& argv, int rows = 25, int columns = 80) {
+  /// terminal, with the environment's variables set as env says ("NAME=value",
+  /// or "NAME" alone to remove one). False when no pseudo-terminal could be had.
+  bool start(const std::vector<std::string>& argv, int rows = 25, int columns = 80,
+             const std::vector<std::string>& env = {}) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
@@ -43,6 +45,11 @@ struct PtyProgram {
       dup2(slave, 2);
       close(master);
       if (slave > 2) close(slave);
+      for (const std::string& e : env) {
+        std::size_t eq = e.find('=');
+        if (eq == std::string::npos) unsetenv(e.c_str());
+        else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -83,6 +90,15 @@ struct PtyProgram {
       pump(20);
     }
     return -1;
+  }
+
+  /// Gives the terminal a new size, as a terminal window does when it is
+  /// resized (the kernel tells the program with SIGWINCH).
+  void resize(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master, TIOCSWINSZ, &ws);
   }
 
   termios now() const {

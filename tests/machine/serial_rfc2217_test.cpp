@@ -6,9 +6,14 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "door_test.h"
 #include "peer_process.h"
@@ -173,4 +178,165 @@ TEST_F(Rfc2217Test, AgainstTheSimulatedModemLine) {
   EXPECT_NE(heard.find("NO CARRIER"), std::string::npos) << heard;
   EXPECT_NE(heard.find("ATDT7361234"), std::string::npos) << heard;
   serial_deinit(kPort);
+}
+
+namespace {
+
+constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  return 0;
+}
+
+// A broken server in a thread of the test: it takes the door's connection,
+// agrees to Com Port Control, acknowledges the DTR the door raises, reports
+// carrier, and from then on never reads again while it sends a seeded mix of
+// negotiation (offers and refusals of any option, sub-negotiations, NOPs)
+// with a little data among it, for flood_ms or until the door stops taking
+// it. Then it closes the connection.
+struct FloodingServer {
+  int listener = -1;
+  std::string port;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::atomic<bool> door_stopped_reading{false};
+
+  void start(std::uint32_t seed, int flood_ms) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = std::to_string(ntohs(a.sin_port));
+    thread = std::thread([this, seed, flood_ms] { serve(seed, flood_ms); });
+  }
+
+  void serve(std::uint32_t seed, int flood_ms) {
+    pollfd w{listener, POLLIN, 0};
+    int fd = poll(&w, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+    if (fd >= 0) {
+      send_raw(fd, {kIac, 253, 44, kIac, kSb, 44, 107, 0x80, kIac, kSe});
+      // Until the door's DTR command has come (bounded), then its answer.
+      const std::string dtr_on = {char(kIac), char(kSb), 44, 5, 8, char(kIac), char(kSe)};
+      std::string heard;
+      for (int i = 0; i < 100 && heard.find(dtr_on) == std::string::npos; ++i) {
+        pollfd r{fd, POLLIN, 0};
+        char buf[512];
+        if (poll(&r, 1, 50) == 1) {
+          ssize_t n = recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          heard.append(buf, static_cast<std::size_t>(n));
+        }
+      }
+      send_raw(fd, {kIac, kSb, 44, 105, 8, kIac, kSe});
+      flood(fd, seed, flood_ms);
+      close(fd);
+    }
+    done = true;
+  }
+
+  static void send_raw(int fd, std::initializer_list<std::uint8_t> bytes) {
+    std::string s(bytes.begin(), bytes.end());
+    send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+  }
+
+  void flood(int fd, std::uint32_t seed, int flood_ms) {
+    std::mt19937 random(seed);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(flood_ms);
+    auto blocked_since = std::chrono::steady_clock::time_point{};
+    std::string chunk;
+    while (std::chrono::steady_clock::now() < until) {
+      if (chunk.empty()) {
+        while (chunk.size() < 16384) {
+          std::uint8_t option = random() % 3 == 0 ? std::array<std::uint8_t, 3>{0, 3, 44}[random() % 3]
+                                                   : static_cast<std::uint8_t>(random());
+          switch (random() % 10) {
+            case 0: case 1: case 2: case 3: case 4: case 5: case 6:  // WILL, WONT, DO or DONT
+              chunk += {char(kIac), char(251 + random() % 4), char(option)};
+              break;
+            case 7: {
+              // Any notice or answer, with carrier always reported up.
+              char command = char(100 + random() % 13);
+              chunk += {char(kIac), char(kSb), 44, command};
+              for (std::uint32_t i = random() % 6; i > 0; --i)
+                chunk += char((random() % 255) | (command == 107 ? 0x80 : 0));
+              chunk += {char(kIac), char(kSe)};
+              break;
+            }
+            case 8: chunk += {char(kIac), char(241)}; break;  // NOP
+            default: chunk += char('a' + random() % 26); break;
+          }
+        }
+      }
+      ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        chunk.erase(0, static_cast<std::size_t>(n));
+        blocked_since = {};
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto now = std::chrono::steady_clock::now();
+        if (blocked_since == std::chrono::steady_clock::time_point{}) blocked_since = now;
+        if (now - blocked_since > std::chrono::milliseconds(500)) {
+          door_stopped_reading = true;
+          return;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        poll(&room, 1, 10);
+      } else {
+        return;  // the door closed the connection
+      }
+    }
+  }
+
+  void finish() {
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+    listener = -1;
+  }
+  ~FloodingServer() { finish(); }
+};
+
+}  // namespace
+
+// A server that keeps negotiating and never reads: whatever it sends, the
+// door's memory stays bounded, and it either goes on taking the stream
+// (answers and all) or drops the connection as a lost line.
+TEST_F(Rfc2217Test, ANegotiatingServerThatNeverReadsCannotGrowTheDoor) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    FloodingServer server;
+    server.start(seed, 2000);
+    use_port(server.port);
+    ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
+    std::size_t start = resident_bytes(), most = start;
+    std::uint64_t deadline = clock_now_ms() + 20000, sampled = 0;
+    bool lost = false;
+    while (!server.done && !lost && clock_now_ms() < deadline) {
+      std::uint16_t status = serial_status(kPort);
+      lost = (status & kSerialCarrier) == 0;
+      if (status & kSerialInputReady) serial_receive(kPort);  // the door reads what comes
+      else if (!lost) clock_idle();
+      if (clock_now_ms() - sampled >= 20) {
+        sampled = clock_now_ms();
+        most = std::max(most, resident_bytes());
+      }
+    }
+    most = std::max(most, resident_bytes());
+    serial_deinit(kPort);
+    server.finish();
+    EXPECT_LT(most - start, 2u << 20) << "bytes of memory grown";
+    EXPECT_TRUE(lost || server.done) << "the door neither kept up nor let go";
+    EXPECT_FALSE(server.door_stopped_reading && !lost) << "the door stopped reading but held the line";
+  }
 }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "door_test.h"
 #include "machine/clock.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/log.h"
 #include "machine/serial.h"
 #include "pty_program.h"
 #include "serial_helpers.h"
@@ -56,6 +58,13 @@ class LinuxSerialTest : public DoorTest {
   termios line_settings() const {
     termios t{};
     tcgetattr(slave, &t);
+    return t;
+  }
+
+  // Through the master, whose settings on a pseudo-terminal are the slave's.
+  termios line_settings_of_device() const {
+    termios t{};
+    tcgetattr(master, &t);
     return t;
   }
 
@@ -104,7 +113,7 @@ TEST_F(LinuxSerialTest, DeviceSettingsComeBackAsFoundAndTheLineIsNotHungUp) {
   EXPECT_FALSE(running.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_FALSE(running.c_iflag & (ICRNL | IXON));
   EXPECT_FALSE(running.c_oflag & OPOST);
-  EXPECT_FALSE(running.c_cflag & HUPCL);
+  EXPECT_TRUE(running.c_cflag & HUPCL) << "HUPCL is the BBS's own";
   EXPECT_FALSE(running.c_cflag & CLOCAL);
 
   // Flow control as the mask says.
@@ -127,12 +136,50 @@ TEST_F(LinuxSerialTest, DeviceSettingsComeBackAsFoundAndTheLineIsNotHungUp) {
   EXPECT_NE(hup.sa_handler, SIG_IGN);
 
   serial_deinit(kPort);
-  // Everything as found, except that HUPCL stays off: the door closed the
-  // device, and with HUPCL that close would have hung up the BBS's caller.
-  termios after = line_settings();
-  EXPECT_FALSE(after.c_cflag & HUPCL);
-  after.c_cflag |= HUPCL;
-  EXPECT_TRUE(same_termios(after, found));
+  // Everything as found, HUPCL included: the line is held open elsewhere
+  // (here by the test itself), so the door's close is not the last.
+  EXPECT_TRUE(same_termios(line_settings(), found));
+}
+
+TEST_F(LinuxSerialTest, HupclIsClearedOnlyWhenTheDoorClosesTheLineForTheLastTime) {
+  struct Case {
+    const char* what;
+    bool others_hold_it;
+    bool hupcl_after;
+  };
+  const Case cases[] = {
+      {"another holder: HUPCL as found", true, true},
+      {"the door the last holder: HUPCL cleared before its close", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    termios found = line_settings();
+    found.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+    // The holder is another process, as a BBS or getty is; the test's own
+    // descriptor goes, so that without it the door is the only one.
+    pid_t holder = -1;
+    if (c.others_hold_it) {
+      holder = fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        pause();
+        _exit(0);
+      }
+    }
+    close(slave);
+    slave = -1;
+    open_port();
+    EXPECT_TRUE(line_settings_of_device().c_cflag & HUPCL) << "HUPCL changed while the door runs";
+    serial_deinit(kPort);
+    if (holder > 0) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+    slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ((line_settings().c_cflag & HUPCL) != 0, c.hupcl_after);
+  }
 }
 
 TEST_F(LinuxSerialTest, InheritedDescriptorInAChildIsLeftAsFound) {
@@ -168,17 +215,39 @@ TEST_F(LinuxSerialTest, InheritedDescriptorInAChildIsLeftAsFound) {
   EXPECT_EQ(read_from(master, 10), "still here");
 }
 
+// A process that runs until it is ended: a stranger to the door, or the
+// BBS before it starts the door.
+pid_t start_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  return pid;
+}
+
+void end_sleeper(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string hdb(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
   // A child that has ended leaves a pid no one has.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  pid_t live = getppid();
-  auto hdb = [](long pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", pid);
-    return std::string(text);
-  };
+  pid_t stranger = start_sleeper();
   struct Case {
     const char* what;
     bool present;
@@ -189,7 +258,7 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
       {"no lock", false, "", true},
       {"stale lock of an ended process", true, hdb(gone), true},
       {"lock naming no process", true, "garbage\n", true},
-      {"lock of a running process", true, hdb(live), false},
+      {"lock of a running stranger", true, hdb(stranger), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,12 +266,114 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
     if (c.present) std::ofstream(lock_file()) << c.content;
     bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
     EXPECT_EQ(served, c.served);
-    std::ifstream in(lock_file());
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, served ? hdb(getpid()) : c.content);
+    EXPECT_EQ(file_text(lock_file()), served ? hdb(getpid()) : c.content);
+    if (served) {
+      EXPECT_EQ(std::filesystem::status(lock_file()).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms(0644));
+    } else {
+      // The sysop is told who holds the line.
+      std::string noted = log_noted_failure();
+      EXPECT_NE(noted.find("(locked by pid " + std::to_string(stranger) + ")"), std::string::npos) << noted;
+    }
     serial_deinit(kPort);
     EXPECT_EQ(std::filesystem::exists(lock_file()), !served);
   }
+  end_sleeper(stranger);
+  std::filesystem::remove(lock_file());
+}
+
+TEST_F(LinuxSerialTest, TheBbsLendingItsLockedLineIsServedAndItsLockLeftAlone) {
+  // The BBS holds the lock and starts the door: as its parent, further up
+  // (through a shell that stays), or as the leader of the door's session
+  // (through one that has ended, so the door's parent is no kin any more).
+  enum class Lender { Parent, Grandparent, SessionLeader };
+  const std::filesystem::path result = lock_dir / "door.result";
+  for (Lender lender : {Lender::Parent, Lender::Grandparent, Lender::SessionLeader}) {
+    SCOPED_TRACE(static_cast<int>(lender));
+    std::filesystem::remove(lock_file());
+    std::filesystem::remove(result);
+    pid_t bbs = fork();
+    ASSERT_GE(bbs, 0);
+    if (bbs == 0) {
+      if (lender == Lender::SessionLeader) setsid();
+      std::ofstream(lock_file()) << hdb(getpid());
+      pid_t middle = lender == Lender::Parent ? getpid() : fork();
+      if (middle == 0) {  // the shell between
+        if (fork() != 0) {
+          if (lender == Lender::SessionLeader) _exit(0);
+          wait(nullptr);
+          _exit(0);
+        }
+        pid_t shell = getppid();
+        for (int i = 0; i < 1000 && lender == Lender::SessionLeader && getppid() == shell; ++i) usleep(2000);
+      }
+      if (middle == 0 || lender == Lender::Parent) {
+        pid_t door_pid = lender == Lender::Parent ? fork() : 0;
+        if (door_pid == 0) {  // the door
+          bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+          serial_deinit(kPort);
+          std::ofstream(result) << (served ? "served" : "refused");
+          _exit(0);
+        }
+      }
+      // The BBS waits for the door's end as a BBS does.
+      for (int i = 0; i < 2000 && !std::filesystem::exists(result); ++i) usleep(2000);
+      usleep(20000);
+      _exit(0);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(bbs, &status, WNOHANG) != bbs; ++i) usleep(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(file_text(result), "served");
+    EXPECT_EQ(file_text(lock_file()), hdb(bbs)) << "the BBS's lock was touched";
+    std::filesystem::remove(lock_file());
+    std::filesystem::remove(result);
+  }
+}
+
+TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
+  // Another local user may write the lock directory: a link under the
+  // temporary name the door would use, a link or a FIFO as the lock itself.
+  std::filesystem::path victim = lock_dir / "victim";
+  const std::string precious = "the sysop's file\n";
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  enum class Plant { TempLink, LockLinkToStaleLock, LockFifo };
+  struct Case {
+    const char* what;
+    Plant plant;
+    bool served;
+  };
+  const Case cases[] = {
+      {"link under the temporary name", Plant::TempLink, true},
+      {"the lock a link to a file naming an ended process", Plant::LockLinkToStaleLock, false},
+      {"the lock a FIFO", Plant::LockFifo, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock_file());
+    std::ofstream(victim, std::ios::binary) << (c.plant == Plant::LockLinkToStaleLock ? hdb(gone) : precious);
+    std::string before = file_text(victim);
+    std::filesystem::path planted = c.plant == Plant::TempLink ? lock_dir / ("LTMP." + std::to_string(getpid()))
+                                                               : lock_file();
+    if (c.plant == Plant::LockFifo) ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    else std::filesystem::create_symlink(victim, planted);
+
+    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    EXPECT_EQ(served, c.served);
+    EXPECT_EQ(file_text(victim), before) << "the door wrote through a planted link";
+    if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
+    else EXPECT_NE(log_noted_failure().find("is not a lock file"), std::string::npos) << log_noted_failure();
+    serial_deinit(kPort);
+    EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::is_fifo(planted))
+        << "what was planted is removed or replaced";
+    EXPECT_EQ(std::filesystem::exists(lock_file()), !served) << "a lock left behind";
+    std::filesystem::remove(planted);
+  }
+  // No temporary file is left either.
+  for (const auto& entry : std::filesystem::directory_iterator(lock_dir))
+    EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(LinuxSerialTest, FarEndGoneIsCarrierLost) {

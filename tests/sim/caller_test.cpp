@@ -103,7 +103,7 @@ TEST_F(CallerTest, ScriptsAreReadLineByLine) {
   const char* rejects[] = {"jump 3", "wait", "type \\q", "type \\x4", "pause", "pause 1s", "answer -1", "hangup now"};
   for (const char* bad : rejects) {
     EXPECT_FALSE(sim_parse_script(std::string("pause 1\n") + bad + "\n", steps, error)) << bad;
-    EXPECT_NE(error.find("line 2"), std::string::npos) << bad << ": " << error;
+    EXPECT_THAT(error, HasSubstr("line 2")) << bad << ": " << error;
   }
 }
 
@@ -144,8 +144,8 @@ TEST_F(CallerTest, EventJumpsAndMillisecondStepsTellTheSameStory) {
     return story;
   };
   std::string by_events = run(true);
-  EXPECT_NE(by_events.find("CONNECT 14400"), std::string::npos) << by_events;
-  EXPECT_NE(by_events.find("30150:A|30300:l|30450:\r|"), std::string::npos) << by_events;
-  EXPECT_NE(by_events.find("41000:\r\nOK\r\n|"), std::string::npos) << by_events;
+  EXPECT_THAT(by_events, HasSubstr("CONNECT 14400"));
+  EXPECT_THAT(by_events, HasSubstr("30150:A|30300:l|30450:\r|"));
+  EXPECT_THAT(by_events, HasSubstr("41000:\r\nOK\r\n|"));
   EXPECT_EQ(run(false), by_events);
 }

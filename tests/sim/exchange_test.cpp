@@ -52,7 +52,7 @@ TEST_F(ExchangeTest, AutoAnswerAfterTheRingsInS0) {
   EXPECT_EQ(caller().mode, SimMode::Answering);
   after(3000);
   EXPECT_EQ(caller_sees(), verbose("CONNECT 14400"));
-  EXPECT_NE(bbs_sees().find("CONNECT 14400"), std::string::npos);
+  EXPECT_THAT(bbs_sees(), HasSubstr("CONNECT 14400"));
 }
 
 TEST_F(ExchangeTest, CallsThatDoNotConnect) {

@@ -12,26 +12,7 @@
 #include "kit_fixture.h"
 #include "modem_link.h"
 #include "temp_dir.h"
-
-/// A caller's user record as the BBS writes it into the drop file.
-struct CallerRecord {
-  std::string name = "John Smith";
-  std::string data_phone = "(416) 736-1234";
-  std::string voice_phone = "(416) 555-1234";
-  std::uint16_t baud = 2400;
-  std::uint16_t minutes = 60;
-  std::uint16_t security = 5;
-  bool ansi = true;
-};
-
-/// The configuration file's values.
-struct ConfigRecord {
-  std::string validated = "20";
-  std::string callback = "10";
-  std::string area_code = "416";
-  std::string dial_prefix = "T";
-  std::string modem_init = "ATZ";
-};
+#include "tools/board.h"
 
 class CallbackTest : public KitTest {
  protected:
@@ -48,39 +29,13 @@ class CallbackTest : public KitTest {
   }
 
   // The board directory.
-  std::string door_sys_text(const CallerRecord& c) const {
-    std::vector<std::string> lines = {
-        c.baud ? "COM1:" : "COM0:", std::to_string(c.baud), "8", "1", "19200", "Y", "Y", "Y", "Y",
-        c.name, "Toronto, ON", c.voice_phone, c.data_phone, "SECRET",
-        std::to_string(c.security), "3", "12-20-26", std::to_string(c.minutes * 60),
-        std::to_string(c.minutes), c.ansi ? "GR" : "NG", "24", "N", "", "", "12-31-99", "42", "Z",
-        "0", "0", "0", "1024", "01-01-70", "C:\\BBS\\", "C:\\BBS\\GEN\\", "The Sysop", "Johnny",
-        "none", "Y", "N", "Y", "7", "0", "12-20-26", "23:10", "22:00", "10", "0", "0", "0",
-        "New caller", "0", "0"};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
-  }
-  void board_has_door_sys(const CallerRecord& c = {}) {
-    drop_file_ = board_.write("DOOR.SYS", door_sys_text(c));
-  }
-  std::string dorinfo_text(const CallerRecord& c) const {
-    std::size_t blank = c.name.find(' ');
-    std::string first = c.name.substr(0, blank);
-    std::string last = blank == std::string::npos ? "" : c.name.substr(blank + 1);
-    return "ZEMBO TEST BBS\r\nTHE\r\nSYSOP\r\n" + std::string(c.baud ? "COM1" : "COM0") + "\r\n" +
-           std::to_string(c.baud) + " BAUD,N,8,1\r\n0\r\n" + first + "\r\n" + last +
-           "\r\nTORONTO, ON\r\n" + (c.ansi ? "1" : "0") + "\r\n" + std::to_string(c.security) +
-           "\r\n" + std::to_string(c.minutes) + "\r\n";
-  }
-  void board_has_dorinfo(const CallerRecord& c = {}) {
-    drop_file_ = board_.write("DORINFO1.DEF", dorinfo_text(c));
-  }
-  void board_has_config(const ConfigRecord& c = {}) {
-    config_file_ = board_.write("ZEMBO.CFG", "ZEMBO\r\n\r\n\r\n" + c.validated + "\r\n" + c.callback +
-                                                 "\r\n" + c.area_code + "\r\n" + c.dial_prefix +
-                                                 "\r\n" + c.modem_init + "\r\n");
-  }
+  static std::string door_sys_text(const BoardCaller& c) { return board_text(board_door_sys_lines(c)); }
+  void board_has_door_sys(const BoardCaller& c = {}) { drop_file_ = board_write(board_.path, "DOOR.SYS", c); }
+  static std::string dorinfo_text(const BoardCaller& c) { return board_text(board_dorinfo_lines(c)); }
+  void board_has_dorinfo(const BoardCaller& c = {}) { drop_file_ = board_write(board_.path, "DORINFO1.DEF", c); }
+  /// An EXITINFO.BBS record and the DORINFO1.DEF beside it.
+  void board_has_exitinfo(const BoardCaller& c = {}) { drop_file_ = board_write(board_.path, "EXITINFO.BBS", c); }
+  void board_has_config(const BoardConfig& c = {}) { config_file_ = board_write(board_.path, "ZEMBO.CFG", {}, c); }
   std::string drop_file_text() const { return board_.read(drop_file_name()); }
   std::string drop_file_name() const { return std::filesystem::path(drop_file_).filename(); }
   std::string drop_file_line(int n) const {

@@ -31,15 +31,15 @@ TEST_F(CallBack, SucceedsFromDoorSys) {
 
   EXPECT_EQ(run_door(), 0);
 
-  EXPECT_NE(caller_screen().find("  D) Call 416-736-1234"), std::string::npos);
-  EXPECT_NE(caller_screen().find("Hello, this is the call back verifier program."), std::string::npos);
-  EXPECT_NE(caller_screen().find("Great, you got it!"), std::string::npos);
-  EXPECT_NE(caller_screen().find("Returning to the BBS..."), std::string::npos);
-  EXPECT_NE(modem_received().find("ATZ\rATH0\rATDT736-1234\r"), std::string::npos);
+  EXPECT_THAT(caller_screen(), HasSubstr("  D) Call 416-736-1234"));
+  EXPECT_THAT(caller_screen(), HasSubstr("Hello, this is the call back verifier program."));
+  EXPECT_THAT(caller_screen(), HasSubstr("Great, you got it!"));
+  EXPECT_THAT(caller_screen(), HasSubstr("Returning to the BBS..."));
+  EXPECT_THAT(modem_received(), HasSubstr("ATZ\rATH0\rATDT736-1234\r"));
   EXPECT_TRUE(local_screen_showed("Carrier Detected"));
   EXPECT_EQ(drop_file_line(15), "20");
   EXPECT_EQ(drop_file_line(13), "416-736-1234");
-  EXPECT_EQ(validation_log(), "John Smith, 416-736-1234\r\n");
+  EXPECT_EQ(validation_log(), board_validation_line("John Smith", "416-736-1234"));
 }
 
 TEST_F(CallBack, KeepsTheWaitsOfTheDialBack) {
@@ -69,22 +69,8 @@ TEST_F(CallBack, KeepsTheWaitsOfTheDialBack) {
 }
 
 TEST_F(CallBack, SucceedsFromExitInfoWithItsDorinfo) {
-  CallerRecord caller;
-  // The record: 2363 bytes, the caller's fields at their places.
-  std::string record(2363, '\0');
-  auto put_text = [&](std::size_t at, std::string_view text) {
-    record[at] = static_cast<char>(text.size());
-    record.replace(at + 1, text.size(), text);
-  };
-  put_text(241, "John Smith");
-  put_text(628, "416-736-1234");
-  put_text(644, "416-555-1234");
-  record[675] = 8;               // ANSI
-  record[691] = 5;               // security level 5
-  record[1293] = 60;             // 60 minutes allowed, none used
-  record[2000] = '\x5A';         // a byte the door does not own
-  drop_file_ = board_.write("EXITINFO.BBS", record);
-  board_.write("DORINFO1.DEF", dorinfo_text(caller));
+  BoardCaller caller;
+  board_has_exitinfo(caller);
   board_has_config();
   caller_on_modem(cooperative_caller());
 
@@ -93,14 +79,14 @@ TEST_F(CallBack, SucceedsFromExitInfoWithItsDorinfo) {
   std::string after = board_.read("EXITINFO.BBS");
   ASSERT_EQ(after.size(), 2363u);
   EXPECT_EQ(static_cast<unsigned char>(after[691]) | static_cast<unsigned char>(after[692]) << 8, 20);
-  EXPECT_EQ(after[2000], '\x5A');
-  EXPECT_EQ(validation_log(), "John Smith, 416-736-1234\r\n");
+  EXPECT_EQ(after.substr(2000, 1), board_exitinfo_record(caller).substr(2000, 1));  // a byte the door does not own
+  EXPECT_EQ(validation_log(), board_validation_line("John Smith", "416-736-1234"));
   EXPECT_EQ(board_.read("DORINFO1.DEF"), dorinfo_text(caller));  // never written
 }
 
 TEST_F(CallBack, FromDorinfoLeavesOnlyTheLogLine) {
-  CallerRecord caller;
-  caller.name = "JOHN SMITH";  // as many boards write it; the typed name differs in case
+  BoardCaller caller;
+  caller.user_name = "JOHN SMITH";  // as many boards write it; the typed name differs in case
   board_has_dorinfo(caller);
   board_has_config();
   // DORINFO carries no phone numbers: the caller types his.
@@ -114,9 +100,9 @@ TEST_F(CallBack, FromDorinfoLeavesOnlyTheLogLine) {
 
   EXPECT_EQ(run_door(), 0);
 
-  EXPECT_NE(caller_screen().find("  V) Call Error"), std::string::npos);
+  EXPECT_THAT(caller_screen(), HasSubstr("  V) Call Error"));
   EXPECT_EQ(board_.read("DORINFO1.DEF"), before);
-  EXPECT_EQ(validation_log(), "JOHN SMITH, 416-736-1234\r\n");
+  EXPECT_EQ(validation_log(), board_validation_line("JOHN SMITH", "416-736-1234"));
 }
 
 TEST_F(CallBack, DialsTheExchangeAndLineWithThePrefixAsConfigured) {
@@ -128,14 +114,14 @@ TEST_F(CallBack, DialsTheExchangeAndLineWithThePrefixAsConfigured) {
     reset_process_state();
     start_clock_at(10);
     board_has_door_sys();
-    board_has_config(ConfigRecord{.dial_prefix = c.prefix});
+    board_has_config(BoardConfig{.dial_prefix = c.prefix});
     SimConfig sim;
     sim.caller_no_answer = true;
     modem_link_detach(modem_);
     modem_ = ModemLink{};
     caller_on_modem(cooperative_caller(), sim);
     EXPECT_EQ(run_door(), 0) << c.prefix;
-    EXPECT_NE(modem_received().find(c.dial), std::string::npos) << c.prefix;
+    EXPECT_THAT(modem_received(), HasSubstr(c.dial)) << c.prefix;
   }
 }
 
@@ -171,7 +157,7 @@ TEST_F(CallBack, AModemThatKeepsTheCarrierAbortsWithNothingWritten) {
   EXPECT_EQ(drops, 12);  // three hang-ups of four drops each
   EXPECT_TRUE(local_screen_showed("Aborting call back verifier..."));
   EXPECT_EQ(drop_file_text(), before);
-  EXPECT_EQ(modem_received().find("ATZ"), std::string::npos);
+  EXPECT_THAT(modem_received(), Not(HasSubstr("ATZ")));
 }
 
 TEST_F(CallBack, NameTries) {
@@ -194,8 +180,8 @@ TEST_F(CallBack, NameTries) {
     modem_link_detach(modem_);
     modem_ = ModemLink{};
     std::filesystem::remove(board_.file("ZEMBO.VAL"));
-    CallerRecord caller;
-    caller.name = c.record_name;
+    BoardCaller caller;
+    caller.user_name = c.record_name;
     board_has_door_sys(caller);
     board_has_config();
     caller_on_modem(caller_answering_with(c.typed));
@@ -209,9 +195,9 @@ TEST_F(CallBack, NameTries) {
     EXPECT_EQ(drop_file_line(15), c.verified ? "20" : "10") << c.what;
     EXPECT_EQ(validation_log_exists(), c.verified) << c.what;
     if (c.verified) {
-      EXPECT_EQ(validation_log(), c.record_name + ", 416-736-1234\r\n") << c.what;
+      EXPECT_EQ(validation_log(), board_validation_line(c.record_name, "416-736-1234")) << c.what;
     }
-    EXPECT_NE(caller_screen().find("Returning to the BBS..."), std::string::npos) << c.what;
+    EXPECT_THAT(caller_screen(), HasSubstr("Returning to the BBS...")) << c.what;
   }
 }
 
@@ -220,7 +206,7 @@ TEST_F(CallBack, ANumberScreenedOutIsNotWrittenBackInPlaceOfTheCallersOwn) {
   board_has_config();
   caller_on_modem(cooperative_caller());
   ASSERT_EQ(run_door(), 0);
-  EXPECT_NE(caller_screen().find("  V) Call Illegal"), std::string::npos);
+  EXPECT_THAT(caller_screen(), HasSubstr("  V) Call Illegal"));
   EXPECT_EQ(drop_file_line(12), "(416) 555-1234");
   EXPECT_EQ(drop_file_line(13), "416-736-1234");
 }
@@ -239,8 +225,8 @@ TEST_F(CallBack, CarrierLostAfterReconnectionEndsWith1001) {
 
 TEST_F(CallBack, TimeRunningOutWhileDiallingEndsWith1009) {
   start_clock_at(10, 30);
-  CallerRecord caller;
-  caller.minutes = 1;
+  BoardCaller caller;
+  caller.time_left = 1;
   board_has_door_sys(caller);
   board_has_config();
   SimConfig sim;
@@ -263,8 +249,8 @@ TEST_F(CallBack, SysopHangingUpWhileDiallingEndsWith1010) {
 }
 
 TEST_F(CallBack, ALocalSessionSendsNoModemCommandAndAbortsAfterBothPasses) {
-  CallerRecord caller;
-  caller.baud = 0;
+  BoardCaller caller;
+  caller.baud_rate = 0;
   board_has_door_sys(caller);
   board_has_config();
   sysop_types_at(1000, "D");
@@ -286,13 +272,13 @@ TEST_F(CallBack, MissingConfigurationEndsWithItsMessageOnBothSides) {
   config_file_ = board_.file("NOSUCH.CFG");
   vline_set_carrier(0, true);
   EXPECT_EQ(run_door(), 0);
-  EXPECT_NE(caller_received().find("Cannot load configuration...."), std::string::npos);
+  EXPECT_THAT(caller_received(), HasSubstr("Cannot load configuration...."));
   EXPECT_TRUE(local_screen_showed("Cannot load configuration...."));
 }
 
 TEST_F(CallBack, ALevelThatIsNoNumberEndsWith106) {
   board_has_door_sys();
-  board_has_config(ConfigRecord{.validated = "20x"});
+  board_has_config(BoardConfig{.validated = "20x"});
   vline_set_carrier(0, true);
   EXPECT_EQ(run_door(), 106);
 }

@@ -84,8 +84,7 @@ TEST_F(ConfigTest, LevelThatIsNotANumberEndsWithRuntimeError106) {
 
 TEST_F(ConfigTest, MissingFileSaysSoAndClosesTheDoor) {
   EXPECT_EQ(exit_status_of([&] { load_configuration(dir.file("NONE.CFG")); }), 0);
-  EXPECT_NE(console_transcript().find("Cannot load configuration...."), std::string::npos)
-      << console_transcript();
+  EXPECT_THAT(console_transcript(), HasSubstr("Cannot load configuration...."));
   EXPECT_EQ(exit_status_of([&] { load_configuration(dir.file("NODIR/ZEMBO.CFG")); }), 0);
 }
 

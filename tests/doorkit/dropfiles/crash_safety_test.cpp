@@ -17,7 +17,8 @@ struct DropFile {
   const char* name;
   std::string old_bytes;
 };
-const DropFile kDropFiles[] = {{"DOOR.SYS", plain_door_sys_file()}, {"EXITINFO.BBS", plain_exitinfo_file()}};
+const DropFile kDropFiles[] = {{"DOOR.SYS", board_text(board_door_sys_lines())},
+                               {"EXITINFO.BBS", plain_exitinfo_file()}};
 
 /// The child's work: read the drop file, raise the level, write it back.
 /// 0 when the write-back said it succeeded.

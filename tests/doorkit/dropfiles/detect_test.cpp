@@ -4,20 +4,9 @@
 #include "dropfile_fixture.h"
 
 namespace {
-const std::string kDorinfo = text_lines({"BBS", "SAM", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0",
-                                         "JOHN", "SMITH", "TORONTO", "1", "50", "60"});
-std::string door_sys() {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[9] = "JANE CALLER";
-  return text_lines(lines);
-}
-std::string exitinfo() {
-  std::string r(2363, '\0');
-  r[241] = 4;
-  r.replace(242, 4, "RITA");
-  return r;
-}
+const std::string kDorinfo = board_text(board_dorinfo_lines());
+std::string door_sys() { return board_text(board_door_sys_lines()); }
+std::string exitinfo() { return board_exitinfo_record(); }
 
 /// Runs body in directory dir and goes back, so that bare names are tried
 /// as the BBS would pass them.

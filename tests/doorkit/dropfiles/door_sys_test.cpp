@@ -5,15 +5,10 @@
 #include "dropfile_fixture.h"
 
 namespace {
-// Every line different, so a line read into the wrong field shows.
-const std::vector<std::string> kFull = {
-    "COM2:", "14400", "8", "3", "38400", "Y", "N", "Y", "N", "Jane Caller",
-    "Hamilton, ON", "905-555-0101", "905-555-0102", "SECRET", "20", "42", "03/14/95", "3600", "60", "GR",
-    "24", "Y", "1,2,3", "2", "12/31/99", "1234", "Z", "17", "29", "300",
-    "5000", "07/04/70", "C:\\BBS\\MAIN\\", "C:\\BBS\\GEN\\", "Sam Sysop", "JaneC", "04:30", "E", "A", "R",
-    "7", "15", "03/10/95", "14:45", "09:15", "25", "4", "1024", "2048", "Likes long calls",
-    "9", "11",
-};
+// A caller on COM2 at 14400 bps on node 3: with the board's other values
+// every line is different, so a line read into the wrong field shows.
+const std::vector<std::string> kFull =
+    board_door_sys_lines({.com_port = 1, .baud_rate = 14400, .node_number = 3, .user_name = "Jane Caller"});
 
 std::vector<std::string> with(std::map<int, std::string> changed, std::vector<std::string> lines = kFull) {
   for (const auto& [n, text] : changed) lines[n - 1] = text;
@@ -24,70 +19,70 @@ std::vector<std::string> with(std::map<int, std::string> changed, std::vector<st
 using DoorSysFile = DropFileTest;
 
 TEST_F(DoorSysFile, ReadsAll52LinesIntoTheirFields) {
-  write_file("DOOR.SYS", text_lines(kFull));
+  write_file("DOOR.SYS", board_text(kFull));
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.drop_file_kind, DropFileKind::DoorSys);
   EXPECT_EQ(door.com_port, 1);
   EXPECT_EQ(door.baud_rate, 14400);
   EXPECT_EQ(door.data_bits, 8);
   EXPECT_EQ(door.node_number, 3);
-  EXPECT_EQ(door.dte_rate, 38400);
+  EXPECT_EQ(door.dte_rate, 19200);
   EXPECT_EQ(door.screen_display_flag, 'Y');
   EXPECT_EQ(door.printer_flag, 'N');
   EXPECT_EQ(door.page_bell_flag, 'Y');
   EXPECT_EQ(door.caller_alarm_flag, 'N');
   EXPECT_EQ(door.user_name, "Jane Caller");
-  EXPECT_EQ(door.location, "Hamilton, ON");
-  EXPECT_EQ(door.voice_phone, "905-555-0101");
-  EXPECT_EQ(door.data_phone, "905-555-0102");
+  EXPECT_EQ(door.location, "Toronto, ON");
+  EXPECT_EQ(door.voice_phone, "(416) 555-1234");
+  EXPECT_EQ(door.data_phone, "(416) 736-1234");
   EXPECT_EQ(door.password, "SECRET");
-  EXPECT_EQ(door.security_level, 20);
+  EXPECT_EQ(door.security_level, 5);
   EXPECT_EQ(door.times_on, 42);
-  EXPECT_EQ(door.last_call_date, "03/14/95");
+  EXPECT_EQ(door.last_call_date, "12-20-26");
   EXPECT_EQ(door.time_left, 60);
   EXPECT_EQ(door.graphics_mode, GraphicsMode::Ansi);
   EXPECT_EQ(door.screen_length, 24);
   EXPECT_EQ(door.expert_flag, 'Y');
   EXPECT_EQ(door.conferences, "1,2,3");
   EXPECT_EQ(door.current_conference, "2");
-  EXPECT_EQ(door.expiry_date, "12/31/99");
+  EXPECT_EQ(door.expiry_date, "12-31-99");
   EXPECT_EQ(door.user_record_number, 1234);
   EXPECT_EQ(door.default_protocol, 'Z');
   EXPECT_EQ(door.uploads, 17);
   EXPECT_EQ(door.downloads, 29);
   EXPECT_EQ(door.download_kbytes_today, 300);
   EXPECT_EQ(door.download_kbytes_limit, 5000);
-  EXPECT_EQ(door.birth_date, "07/04/70");
-  EXPECT_EQ(door.main_directory, "C:\\BBS\\MAIN\\");
+  EXPECT_EQ(door.birth_date, "07-04-70");
+  EXPECT_EQ(door.main_directory, "C:\\BBS\\");
   EXPECT_EQ(door.general_directory, "C:\\BBS\\GEN\\");
-  EXPECT_EQ(door.sysop_name, "Sam Sysop");
-  EXPECT_EQ(door.alias_name, "JaneC");
+  EXPECT_EQ(door.sysop_name, "The Sysop");
+  EXPECT_EQ(door.alias_name, "Johnny");
   EXPECT_EQ(door.event_time, "04:30");
   EXPECT_EQ(door.error_correcting_flag, 'E');
   EXPECT_EQ(door.ansi_in_ng_flag, 'A');
   EXPECT_EQ(door.record_locking_flag, 'R');
   EXPECT_EQ(door.default_colour, 7);
   EXPECT_EQ(door.time_credit, 15);
-  EXPECT_EQ(door.new_files_scan_date, "03/10/95");
-  EXPECT_EQ(door.call_time, "14:45");
-  EXPECT_EQ(door.last_call_time, "09:15");
+  EXPECT_EQ(door.new_files_scan_date, "12-10-26");
+  EXPECT_EQ(door.call_time, "23:10");
+  EXPECT_EQ(door.last_call_time, "22:00");
   EXPECT_EQ(door.files_limit, 25);
   EXPECT_EQ(door.files_today, 4);
   EXPECT_EQ(door.upload_kbytes, 1024);
   EXPECT_EQ(door.download_kbytes, 2048);
-  EXPECT_EQ(door.user_comment, "Likes long calls");
+  EXPECT_EQ(door.user_comment, "New caller");
   EXPECT_EQ(door.doors_opened, 9);
   EXPECT_EQ(door.messages_posted, 11);
 }
 
 TEST_F(DoorSysFile, LfOnlyReadsAsCrLfAndIsWrittenBackWithCrLf) {
-  write_file("DOOR.SYS", text_lines(kFull, "\n"));
+  write_file("DOOR.SYS", board_text(kFull, "\n"));
   door.drop_file_path = at("DOOR.SYS");
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.user_name, "Jane Caller");
   EXPECT_EQ(door.messages_posted, 11);
   ASSERT_TRUE(write_door_sys());
-  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(kFull));
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(kFull));
 }
 
 struct WriteBackCase {
@@ -138,7 +133,7 @@ TEST_F(DoorSysFile, TheWriteBackRebuildsOwnedLinesAndKeepsTheRest) {
     SCOPED_TRACE(c.what);
     reset_process_state();
     std::vector<std::string> in = with(c.in);
-    write_file("DOOR.SYS", text_lines(in));
+    write_file("DOOR.SYS", board_text(in));
     door.drop_file_path = at("DOOR.SYS");
     read_door_sys(at("DOOR.SYS"));
     c.change();
@@ -149,7 +144,7 @@ TEST_F(DoorSysFile, TheWriteBackRebuildsOwnedLinesAndKeepsTheRest) {
 }
 
 TEST_F(DoorSysFile, ValuesTooWideForTheirFieldsAreUsedByTheirNearestFit) {
-  write_file("DOOR.SYS", text_lines(with({{2, "115200"}, {4, "300"}, {5, "230400"}, {19, "-3"}, {42, "-10"}})));
+  write_file("DOOR.SYS", board_text(with({{2, "115200"}, {4, "300"}, {5, "230400"}, {19, "-3"}, {42, "-10"}})));
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.baud_rate, 65535);  // a remote call, and fast: hardware flow control
   EXPECT_EQ(door.node_number, 255);
@@ -161,7 +156,7 @@ TEST_F(DoorSysFile, ValuesTooWideForTheirFieldsAreUsedByTheirNearestFit) {
 TEST_F(DoorSysFile, EachLineIsReadByItself) {
   // An empty number line is 0 and an empty character line is no character;
   // neither takes the next line's value.
-  write_file("DOOR.SYS", text_lines(with({{15, ""}, {22, ""}, {3, "   "}})));
+  write_file("DOOR.SYS", board_text(with({{15, ""}, {22, ""}, {3, "   "}})));
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.security_level, 0);
   EXPECT_EQ(door.times_on, 42);
@@ -173,7 +168,7 @@ TEST_F(DoorSysFile, EachLineIsReadByItself) {
 }
 
 TEST_F(DoorSysFile, TextLinesAreCutToTheirFields) {
-  write_file("DOOR.SYS", text_lines(with({{14, "ABCDEFGHIJKLMNOPQRSTUVWXY"}, {17, "03/14/1995 (Tue)"}})));
+  write_file("DOOR.SYS", board_text(with({{14, "ABCDEFGHIJKLMNOPQRSTUVWXY"}, {17, "03/14/1995 (Tue)"}})));
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.password, "ABCDEFGHIJKLMNOPQRST");
   EXPECT_EQ(door.last_call_date, "03/14/1995");
@@ -189,14 +184,14 @@ TEST_F(DoorSysFile, ShortFilesReadAsEmptyAndZeroAndAreWrittenBackWith52Lines) {
     std::vector<std::string> written;
   } cases[] = {
       // Lines the file did not have come back as the values they read as.
-      {"31 lines", text_lines(gap),
+      {"31 lines", board_text(gap),
        with({{41, "0"}, {42, "0"}, {46, "0"}, {47, "0"}, {48, "0"}, {49, "0"}, {51, "0"}, {52, "0"}}, padded)},
-      {"31 lines, the last without its line end", text_lines(gap).substr(0, text_lines(gap).size() - 2),
+      {"31 lines, the last without its line end", board_text(gap).substr(0, board_text(gap).size() - 2),
        with({{41, "0"}, {42, "0"}, {46, "0"}, {47, "0"}, {48, "0"}, {49, "0"}, {51, "0"}, {52, "0"}}, padded)},
-      {"31 lines and an end-of-file mark", text_lines(gap) + "\x1A",
+      {"31 lines and an end-of-file mark", board_text(gap) + "\x1A",
        with({{41, "0"}, {42, "0"}, {46, "0"}, {47, "0"}, {48, "0"}, {49, "0"}, {51, "0"}, {52, "0"}}, padded)},
       // Empty lines that are there go back as they are.
-      {"31 lines and 21 empty ones", text_lines(padded), padded},
+      {"31 lines and 21 empty ones", board_text(padded), padded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,21 +212,21 @@ TEST_F(DoorSysFile, ShortFilesReadAsEmptyAndZeroAndAreWrittenBackWith52Lines) {
 TEST_F(DoorSysFile, LinesAfterThe52ndAreDroppedAtWriteBack) {
   std::vector<std::string> longer = kFull;
   longer.insert(longer.end(), {"53", "extra", "; comment"});
-  write_file("DOOR.SYS", text_lines(longer));
+  write_file("DOOR.SYS", board_text(longer));
   door.drop_file_path = at("DOOR.SYS");
   read_door_sys(at("DOOR.SYS"));
   ASSERT_TRUE(write_door_sys());
-  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(kFull));
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(kFull));
 }
 
 TEST_F(DoorSysFile, AWordOnANumberLineIsARunTimeError) {
-  write_file("DOOR.SYS", text_lines(with({{21, "N"}})));
+  write_file("DOOR.SYS", board_text(with({{21, "N"}})));
   EXPECT_EQ(exit_status_of([&] { read_door_sys(at("DOOR.SYS")); }), 106);
-  EXPECT_NE(screen_row(1).find("Runtime error 106"), std::string::npos) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106"));
 }
 
 TEST_F(DoorSysFile, WithoutARecordedReadEveryLineIsBuiltFromTheSession) {
-  write_file("DOOR.SYS", text_lines(kFull));
+  write_file("DOOR.SYS", board_text(kFull));
   door.drop_file_path = at("DOOR.SYS");
   read_door_sys(at("DOOR.SYS"));
   door.door_sys_read = {};

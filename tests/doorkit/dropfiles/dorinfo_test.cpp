@@ -5,10 +5,12 @@
 #include "dropfile_fixture.h"
 
 namespace {
-const std::vector<std::string> kStandard = {
-    "NIGHT OWL BBS", "SAM", "SYSOP", "COM2", "2400 BAUD,N,8,1", "0",
-    "JOHN", "SMITH", "TORONTO, ON", "1", "50", "60",
-};
+const std::vector<std::string> kStandard = board_dorinfo_lines({.com_port = 1,
+                                                                 .user_name = "JOHN SMITH",
+                                                                 .location = "TORONTO, ON",
+                                                                 .security_level = 50,
+                                                                 .sysop_name = "SAM SYSOP",
+                                                                 .bbs_name = "NIGHT OWL BBS"});
 
 struct DorinfoCase {
   const char* what;
@@ -85,7 +87,7 @@ TEST_F(DorinfoReader, ReadsEachLineAsTheTableSays) {
       lines.push_back("EXTRA 13");
       for (const auto& [n, text] : c.changed) lines[n - 1] = text;
       lines.resize(c.line_count);
-      write_file("DORINFO1.DEF", text_lines(lines, eol));
+      write_file("DORINFO1.DEF", board_text(lines, eol));
 
       read_dorinfo(at("DORINFO1.DEF"));
       EXPECT_EQ(door.drop_file_kind, DropFileKind::Dorinfo);
@@ -105,7 +107,7 @@ TEST_F(DorinfoReader, ReadsEachLineAsTheTableSays) {
 TEST_F(DorinfoReader, TextLinesAreCutTo80AndTheRestSkipped) {
   std::vector<std::string> lines = kStandard;
   lines[8] = std::string(85, 'L');
-  write_file("DORINFO1.DEF", text_lines(lines));
+  write_file("DORINFO1.DEF", board_text(lines));
   read_dorinfo(at("DORINFO1.DEF"));
   EXPECT_EQ(door.location, std::string(80, 'L'));
   EXPECT_EQ(door.graphics_mode, GraphicsMode::Ansi);
@@ -118,9 +120,9 @@ TEST_F(DorinfoReader, AWordWhereANumberMustBeIsARunTimeError) {
     reset_process_state();
     std::vector<std::string> lines = kStandard;
     lines[line - 1] = "NONE";
-    write_file("DORINFO1.DEF", text_lines(lines));
+    write_file("DORINFO1.DEF", board_text(lines));
     EXPECT_EQ(exit_status_of([&] { read_dorinfo(at("DORINFO1.DEF")); }), 106);
-    EXPECT_NE(screen_row(1).find("Runtime error 106"), std::string::npos) << screen_row(1);
+    EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106"));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "door_test.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "machine/virtual/virtual_files.h"
+#include "tools/board.h"
 
 /// The whole of a file's bytes ("" when it can't be read).
 inline std::string file_bytes(const std::string& path) {
@@ -64,25 +65,9 @@ class DropFileTest : public DoorTest {
   std::string dir_;
 };
 
-/// lines joined, each followed by eol.
-inline std::string text_lines(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-  std::string out;
-  for (const std::string& line : lines) out += line + eol;
-  return out;
-}
-
-/// A plain DOOR.SYS of 52 lines for JANE CALLER, and an EXITINFO.BBS record
-/// of filler with empty-enough texts: drop files for tests of the
-/// write-back itself, where the values do not matter.
-inline std::string plain_door_sys_file() {
-  std::vector<std::string> lines(52, "1");
-  lines[0] = "COM1:";
-  lines[9] = "JANE CALLER";
-  lines[17] = "3600";
-  lines[18] = "60";
-  lines[19] = "GR";
-  return text_lines(lines);
-}
+/// An EXITINFO.BBS record of filler with empty-enough texts, every byte
+/// set, for tests of the write-back itself, where the values do not
+/// matter but a byte lost must show.
 inline std::string plain_exitinfo_file() {
   std::string r(2363, '\x5A');
   for (std::size_t at : {241u, 277u, 507u, 543u, 628u, 644u, 660u, 666u, 1137u, 1146u, 1278u, 1284u}) r[at] = 3;

@@ -57,17 +57,22 @@ std::string sample_record(unsigned seed = 7) {
   return r;
 }
 
-const std::vector<std::string> kDorinfo = {
-    "NIGHT OWL BBS", "SAM", "SYSOP", "COM2", "14400 BAUD,N,8,1", "0",
-    "JOHN", "SMITH", "TORONTO", "0", "10", "30",
-};
+const std::vector<std::string> kDorinfo = board_dorinfo_lines({.com_port = 1,
+                                                                .baud_rate = 14400,
+                                                                .user_name = "JOHN SMITH",
+                                                                .time_left = 30,
+                                                                .ansi = false,
+                                                                .location = "TORONTO",
+                                                                .security_level = 10,
+                                                                .sysop_name = "SAM SYSOP",
+                                                                .bbs_name = "NIGHT OWL BBS"});
 }  // namespace
 
 using ExitInfoRecord = DropFileTest;
 
 TEST_F(ExitInfoRecord, ReadsTheRecordAndTheLineFromTheDorinfoBesideIt) {
   write_file("EXITINFO.BBS", sample_record());
-  write_file("DORINFO1.DEF", text_lines(kDorinfo));
+  write_file("DORINFO1.DEF", board_text(kDorinfo));
   read_exitinfo(at("EXITINFO.BBS"));
   EXPECT_EQ(door.drop_file_kind, DropFileKind::ExitInfo);
   EXPECT_EQ(door.sysop_name, "SAM SYSOP");
@@ -208,7 +213,7 @@ TEST_F(ExitInfoRecord, ALongerFileIsReadInItsRecordAndWrittenBackAsOne) {
 TEST_F(ExitInfoRecord, AShorterFileIsReadPastItsEnd) {
   write_file("EXITINFO.BBS", sample_record().substr(0, 2000));
   EXPECT_EQ(exit_status_of([&] { read_exitinfo(at("EXITINFO.BBS")); }), 100);
-  EXPECT_NE(screen_row(1).find("Runtime error 100"), std::string::npos) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 100"));
 
   // The same when the file has shrunk by the time of the write-back.
   reset_process_state();
@@ -246,7 +251,7 @@ TEST_F(ExitInfoRecord, TheGraphicsModeComesFromTheDorinfoUnlessBit3IsSet) {
     if (c.dorinfo_name) {
       std::vector<std::string> lines = kDorinfo;
       lines[9] = c.dorinfo_graphics;
-      write_file(board + c.dorinfo_name, text_lines(lines));
+      write_file(board + c.dorinfo_name, board_text(lines));
     }
     door.drop_file_path = at(board + "exitinfo.bbs");
     read_exitinfo(at(board + "exitinfo.bbs"));
@@ -259,7 +264,7 @@ TEST_F(ExitInfoRecord, TheGraphicsModeComesFromTheDorinfoUnlessBit3IsSet) {
 }
 
 TEST_F(ExitInfoRecord, AFileThatCannotBeOpenedChangesNothing) {
-  write_file("DORINFO1.DEF", text_lines(kDorinfo));
+  write_file("DORINFO1.DEF", board_text(kDorinfo));
   read_exitinfo(at("EXITINFO.BBS"));
   EXPECT_EQ(door.drop_file_kind, DropFileKind::None);
   EXPECT_EQ(door.baud_rate, 0);

@@ -64,18 +64,15 @@ TEST_F(DropFileGarbage, RandomBytesEndInAReadOrARunTimeError) {
 
 TEST_F(DropFileGarbage, BinaryInTextLinesIsCarriedThroughDoorSys) {
   std::mt19937 noise(99);
-  std::vector<std::string> lines(52, "5");
-  lines[0] = "COM1:";
-  lines[17] = "300";
-  lines[19] = "GR";
+  std::vector<std::string> lines = board_door_sys_lines();
   for (int text_line : {10, 11, 14, 17, 23, 24, 25, 32, 33, 34, 35, 36, 37, 43, 44, 45, 50})
     lines[text_line - 1] = binary_line(noise, 1 + noise() % 120);
   for (int char_line : {6, 7, 8, 9, 22, 27, 38, 39, 40}) lines[char_line - 1] = binary_line(noise, 1);
-  write_file("DOOR.SYS", text_lines(lines));
+  write_file("DOOR.SYS", board_text(lines));
   ASSERT_TRUE(open_drop_file(at("DOOR.SYS")));
   EXPECT_EQ(door.user_name, std::string_view(lines[9]).substr(0, 80));
   ASSERT_TRUE(write_drop_file());
-  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(lines));
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(lines));
 }
 
 // A real drop file is a few kilobytes; the readers take at most 64 KiB of
@@ -85,34 +82,29 @@ TEST_F(DropFileGarbage, LongLinesWithinTheBoundAndRunawayFilesPastIt) {
   const std::string long_line(60 * 1024, 'x');
   const std::string huge(10 * 1024 * 1024, 'x');
 
-  std::vector<std::string> door_sys(52, "1");
-  door_sys[0] = "COM1:";
-  door_sys[17] = "60";
-  door_sys[19] = "GR";
-  door_sys[10] = long_line;
-  write_file("DOOR.SYS", text_lines(door_sys));
+  std::vector<std::string> door_sys = board_door_sys_lines({.location = long_line});
+  write_file("DOOR.SYS", board_text(door_sys));
   ASSERT_TRUE(open_drop_file(at("DOOR.SYS")));
   EXPECT_EQ(door.location, long_line.substr(0, 80));
-  EXPECT_EQ(door.password, "1");
+  EXPECT_EQ(door.password, "SECRET");
   ASSERT_TRUE(write_drop_file());
-  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(door_sys));
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(door_sys));
 
   reset_process_state();
   door_sys[10] = huge;
-  write_file("DOOR.SYS", text_lines(door_sys));
+  write_file("DOOR.SYS", board_text(door_sys));
   EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DOOR.SYS")); }), 100);
-  EXPECT_EQ(read_file("DOOR.SYS"), text_lines(door_sys));
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(door_sys));
 
   reset_process_state();
   door_sys[10] = "Here";
   door_sys[14] = std::string(40, '7');  // a level far past 32 bits
-  write_file("DOOR.SYS", text_lines(door_sys));
+  write_file("DOOR.SYS", board_text(door_sys));
   EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DOOR.SYS")); }), 106);
 
-  std::vector<std::string> dorinfo = {"BBS", "SAM", "SYSOP", "COM1", "2400 BAUD", "0", "JOHN", "SMITH", long_line,
-                                      "0", "50", "60"};
+  std::vector<std::string> dorinfo = board_dorinfo_lines({.ansi = false, .location = long_line, .security_level = 50});
   reset_process_state();
-  write_file("DORINFO1.DEF", text_lines(dorinfo));
+  write_file("DORINFO1.DEF", board_text(dorinfo));
   ASSERT_TRUE(open_drop_file(at("DORINFO1.DEF")));
   EXPECT_EQ(door.location, long_line.substr(0, 80));
   EXPECT_EQ(door.graphics_mode, GraphicsMode::Ascii);
@@ -121,6 +113,6 @@ TEST_F(DropFileGarbage, LongLinesWithinTheBoundAndRunawayFilesPastIt) {
 
   reset_process_state();
   dorinfo[8] = huge;
-  write_file("DORINFO1.DEF", text_lines(dorinfo));
+  write_file("DORINFO1.DEF", board_text(dorinfo));
   EXPECT_EQ(exit_status_of([&] { open_drop_file(at("DORINFO1.DEF")); }), 100);
 }

@@ -135,10 +135,10 @@ TEST_F(DropFileSamples, AHandMadeFileWithAWordForTheSerialRate) {
   // Line 5 holds N where the serial port's rate belongs: a number line
   // that is not a number ends the door with its run-time error.
   EXPECT_EQ(exit_status_of([&] { open_drop_file(sample("edandd/DOOR.SYS")); }), 106);
-  EXPECT_NE(screen_row(1).find("Runtime error 106"), std::string::npos) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106"));
   std::string report = std::string(console_row_text(1)) + std::string(console_row_text(2)) +
                        std::string(console_row_text(3));  // a long path wraps
-  EXPECT_NE(report.find("edandd/DOOR.SYS line 5."), std::string::npos) << report;
+  EXPECT_THAT(report, HasSubstr("edandd/DOOR.SYS line 5."));
 }
 
 TEST_F(DropFileSamples, TheStandardDorinfo) {

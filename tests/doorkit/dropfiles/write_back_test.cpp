@@ -15,7 +15,7 @@ struct Writer {
 };
 
 std::vector<Writer> writers() {
-  return {{"DOOR.SYS", plain_door_sys_file(), write_door_sys, 0},
+  return {{"DOOR.SYS", board_text(board_door_sys_lines()), write_door_sys, 0},
           {"EXITINFO.BBS", plain_exitinfo_file(), write_exitinfo, kExitExitInfoFailed}};
 }
 
@@ -141,7 +141,7 @@ TEST_F(DropFileWriteBack, TheReplacedFileKeepsItsPermissions) {
 }
 
 TEST_F(DropFileWriteBack, AFileInTheCurrentDirectoryIsReplacedThere) {
-  write_file("DOOR.SYS", plain_door_sys_file());
+  write_file("DOOR.SYS", board_text(board_door_sys_lines()));
   std::string before = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   open_drop_file("DOOR.SYS");

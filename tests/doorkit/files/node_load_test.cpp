@@ -16,6 +16,7 @@
 #include "doorkit/session.h"
 #include "machine/files.h"
 #include "temp_dir.h"
+#include "tools/board.h"
 
 namespace {
 constexpr int kNodes = 16;
@@ -63,13 +64,8 @@ std::string log_line(int node, int i) {
 }
 
 std::string door_sys_for(int node) {
-  std::string text;
-  for (int i = 1; i <= 52; ++i) {
-    std::string line = i == 1 ? "COM1:" : i == 4 ? std::to_string(node + 1)
-                     : i == 10 ? "CALLER " + std::to_string(node) : i == 20 ? "GR" : "1";
-    text += line + "\r\n";
-  }
-  return text;
+  return board_text(board_door_sys_lines(
+      {.node_number = static_cast<std::uint8_t>(node + 1), .user_name = "CALLER " + std::to_string(node)}));
 }
 }  // namespace
 

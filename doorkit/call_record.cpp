@@ -1,0 +1,362 @@
+// The record of a call: its fields in fixed room, the line composed from
+// them at the end, and its delivery where ZEMBO_LOG says.
+
+#include "doorkit/call_record.h"
+
+#include <csignal>
+
+#include "doorkit/exit_codes.h"
+#include "doorkit/files/shared_file.h"
+#include "doorkit/session.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/text.h"
+#include "machine/clock.h"
+#include "machine/log.h"
+
+namespace {
+
+constexpr std::size_t kMaxFields = 32;
+constexpr std::size_t kMaxWarnings = 16;
+
+struct Field {
+  Text<16> key;
+  Text<kCallRecordValueMax> value;
+};
+
+struct CallRecord {
+  Field fields[kMaxFields];
+  std::size_t count = 0;
+  CallOutcome outcome = CallOutcome::None;
+  Text<16> stage;
+  bool level_known = false;
+  std::uint16_t level_before = 0;
+  std::uint64_t started_ms = 0;
+  Text<80> modem_line;  ///< the modem's reply line being received
+  Text<120> warned[kMaxWarnings];
+  std::size_t warned_count = 0;
+};
+
+CallRecord record;
+
+// The record's own fields, in the order the line gives them; any other
+// field follows them in the order it was first set.
+constexpr std::string_view kFieldOrder[] = {
+    "node", "pid", "caller", "drop", "kind", "line", "data", "voice", "choice", "dialled",
+    "modem", "typed", "level", "status", "seconds", "outcome", "at", "signal", "cause",
+};
+
+Field* find_field(std::string_view key) {
+  for (std::size_t i = 0; i < record.count; ++i)
+    if (record.fields[i].key == key) return &record.fields[i];
+  return nullptr;
+}
+
+Field* field_for(std::string_view key) {
+  if (Field* f = find_field(key)) return f;
+  if (record.count == kMaxFields) return nullptr;
+  Field* f = &record.fields[record.count++];
+  f->key = key;
+  f->value = "";
+  return f;
+}
+
+bool printable(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != '"'; }
+
+void append_escaped(std::string& out, std::string_view value) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string_view cut = value.substr(0, kCallRecordValueMax);
+  bool quoted = cut.empty() || cut.find(' ') != std::string_view::npos;
+  if (quoted) out += '"';
+  for (char ch : cut) {
+    auto c = static_cast<unsigned char>(ch);
+    if (printable(c)) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (quoted) out += '"';
+}
+
+void append_field(std::string& out, std::string_view key, std::string_view value) {
+  out += ' ';
+  out += key;
+  out += '=';
+  append_escaped(out, value);
+}
+
+std::string_view outcome_name(CallOutcome outcome) {
+  switch (outcome) {
+    case CallOutcome::None: return "";
+    case CallOutcome::Verified: return "verified";
+    case CallOutcome::WrongName: return "wrong-name";
+    case CallOutcome::NoConnect: return "no-connect";
+    case CallOutcome::ModemHeld: return "modem-held";
+    case CallOutcome::CarrierLost: return "carrier-lost";
+    case CallOutcome::Quit: return "quit";
+    case CallOutcome::Refused: return "refused";
+    case CallOutcome::TimeOut: return "time-out";
+    case CallOutcome::SysopHangup: return "sysop-hangup";
+    case CallOutcome::Local: return "local";
+    case CallOutcome::StartFailed: return "start-failed";
+    case CallOutcome::Stopped: return "stopped";
+    case CallOutcome::Error: return "error";
+  }
+  return "";
+}
+
+std::string_view outcome_sentence(CallOutcome outcome) {
+  switch (outcome) {
+    case CallOutcome::None: return "The door ended.";
+    case CallOutcome::Verified: return "Caller verified by call-back.";
+    case CallOutcome::WrongName: return "Call-back answered, but the name was wrong three times.";
+    case CallOutcome::NoConnect: return "Call-back found no carrier on either dialling pass.";
+    case CallOutcome::ModemHeld: return "The modem kept the carrier through every hang-up; no call-back.";
+    case CallOutcome::CarrierLost: return "The caller's carrier was lost.";
+    case CallOutcome::Quit: return "The caller quit the call-back.";
+    case CallOutcome::Refused: return "The caller said the number is not a local call.";
+    case CallOutcome::TimeOut: return "The caller's time ran out.";
+    case CallOutcome::SysopHangup: return "The sysop hung up on the caller.";
+    case CallOutcome::Local: return "Local session: there is no line to call back on.";
+    case CallOutcome::StartFailed: return "The door could not start.";
+    case CallOutcome::Stopped: return "The door was stopped by a signal.";
+    case CallOutcome::Error: return "The door ended on an error.";
+  }
+  return "";
+}
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    case SIGABRT: return "SIGABRT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "signal";
+  }
+}
+
+std::string_view kind_name(DropFileKind kind) {
+  switch (kind) {
+    case DropFileKind::DoorSys: return "DOOR.SYS";
+    case DropFileKind::Dorinfo: return "DORINFO";
+    case DropFileKind::ExitInfo: return "EXITINFO";
+    case DropFileKind::None: return "";
+  }
+  return "";
+}
+
+constexpr int kExitUsage = 1;
+
+bool is_start_code(int code) {
+  return code == kExitUsage || code == kExitNoDriver || code == kExitDriverTooOld || code == kExitNoDropFile ||
+         code == kExitUnknownDropFile;
+}
+
+// The codes the kit and the verifier end with by name; any other is a
+// run-time error's number.
+bool is_named_code(int code) {
+  return code == 0 || is_start_code(code) || !door_exit_text(static_cast<std::uint16_t>(code)).empty();
+}
+
+// How the run ended: a signal, then the kit's own ends, then what the
+// deciding routine noted, then what the exit code alone tells.
+CallOutcome final_outcome(int code, int signal) {
+  if (signal == SIGHUP) return CallOutcome::CarrierLost;
+  if (signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
+  if (signal != 0) return CallOutcome::Error;
+  if (code == kExitCarrierLost) return CallOutcome::CarrierLost;
+  if (code == kExitTimeUp) return CallOutcome::TimeOut;
+  if (code == kExitSysopHungUp) return CallOutcome::SysopHangup;
+  if (!is_named_code(code)) return CallOutcome::Error;
+  if (record.outcome != CallOutcome::None) return record.outcome;
+  if (is_start_code(code)) return CallOutcome::StartFailed;
+  return CallOutcome::None;
+}
+
+bool names_stage(CallOutcome outcome) {
+  return outcome == CallOutcome::CarrierLost || outcome == CallOutcome::TimeOut ||
+         outcome == CallOutcome::SysopHangup || outcome == CallOutcome::Stopped ||
+         outcome == CallOutcome::Error;
+}
+
+void flush_modem_line() {
+  std::string_view line = record.modem_line.view();
+  bool command_echo = line.size() >= 2 && (line.substr(0, 2) == "AT" || line.substr(0, 2) == "at");
+  if (!line.empty() && !command_echo && line != "OK") call_record_add("modem", line);
+  record.modem_line = "";
+}
+
+// The machine's end, on every way out of the process.
+void write_at_end(int code, int signal) { call_record_write(code, signal); }
+
+void machine_warning(std::string_view sentence, std::string_view fields) {
+  call_record_warning(sentence, fields);
+}
+
+// Writes one record where the sysop chose: true when it went somewhere (or
+// nowhere was asked for).
+void deliver(LogPriority priority, std::string_view line) {
+  std::string setting = log_setting();
+  if (setting == "none") return;
+  if (setting.empty() || setting == "syslog") {
+    log_system(priority, line);
+    return;
+  }
+  std::string stamped = log_time_stamp();
+  stamped += ' ';
+  stamped += line;
+  // A log file the door cannot write loses no record: it goes to the system
+  // log, saying so.
+  if (!append_log_line(setting, stamped)) {
+    std::string fallback(line);
+    append_field(fallback, "log", setting + ": cannot be written");
+    log_system(priority, fallback);
+  }
+}
+
+}  // namespace
+
+void call_record_reset() {
+  record.count = 0;
+  record.outcome = CallOutcome::None;
+  record.stage = "start";
+  record.level_known = false;
+  record.level_before = 0;
+  record.started_ms = clock_now_ms();
+  record.modem_line = "";
+  record.warned_count = 0;
+  log_on_end(write_at_end);
+  log_on_warning(machine_warning);
+}
+
+void call_record_set(std::string_view key, std::string_view value) {
+  if (Field* f = field_for(key)) f->value = value;
+}
+
+void call_record_add(std::string_view key, std::string_view value) {
+  Field* f = field_for(key);
+  if (!f) return;
+  if (!f->value.empty()) f->value.append(",");
+  f->value.append(value);
+}
+
+std::string call_record_get(std::string_view key) {
+  Field* f = find_field(key);
+  return f ? f->value.str() : std::string();
+}
+
+void call_record_stage(std::string_view stage) { record.stage = stage; }
+
+void call_record_outcome(CallOutcome outcome) { record.outcome = outcome; }
+
+void call_record_start_failed(std::string_view what, std::string_view error_text, long lock_owner) {
+  std::string cause(what);
+  cause += ": ";
+  cause += error_text;
+  if (lock_owner > 0) cause += " (locked by pid " + std::to_string(lock_owner) + ")";
+  call_record_start_failed(cause);
+}
+
+void call_record_start_failed(std::string_view cause) {
+  record.outcome = CallOutcome::StartFailed;
+  call_record_set("cause", cause);
+}
+
+void call_record_start_failed_noted(std::string_view what, std::string_view fallback) {
+  std::string noted = log_noted_failure();
+  std::string prefix = std::string(what) + ": ";
+  if (noted.compare(0, prefix.size(), prefix) == 0) call_record_start_failed(noted);
+  else call_record_start_failed(what, fallback);
+}
+
+void call_record_level_before(std::uint16_t level) {
+  record.level_known = true;
+  record.level_before = level;
+}
+
+void call_record_modem_byte(std::uint8_t ch) {
+  if (ch == '\r' || ch == '\n') flush_modem_line();
+  else record.modem_line.push_back(static_cast<char>(ch));
+}
+
+std::string call_record_field(std::string_view key, std::string_view value) {
+  std::string out;
+  append_field(out, key, value);
+  return out;
+}
+
+std::string call_record_value(std::string_view value) {
+  std::string out;
+  append_escaped(out, value);
+  return out;
+}
+
+void call_record_warning(std::string_view sentence, std::string_view fields) {
+  for (std::size_t i = 0; i < record.warned_count; ++i)
+    if (record.warned[i] == text_piece(sentence, 1, 120)) return;
+  if (record.warned_count < kMaxWarnings) record.warned[record.warned_count++] = sentence;
+  std::string line;
+  for (char ch : sentence.substr(0, kCallRecordValueMax)) {
+    if (ch == ' ' || printable(static_cast<unsigned char>(ch))) line += ch;
+    else line += call_record_value(std::string_view(&ch, 1));
+  }
+  append_field(line, "node", std::to_string(door.node_number));
+  append_field(line, "pid", std::to_string(log_process_id()));
+  append_field(line, "event", "warning");
+  line += fields;
+  deliver(LogPriority::Warning, line);
+}
+
+std::string call_record_line(int code, int signal) {
+  flush_modem_line();
+  CallOutcome outcome = final_outcome(code, signal);
+  call_record_set("node", std::to_string(door.node_number));
+  call_record_set("pid", std::to_string(log_process_id()));
+  call_record_set("caller", door.user_name);
+  if (!door.drop_file_path.empty()) call_record_set("drop", door.drop_file_path);
+  if (door.drop_file_kind != DropFileKind::None) call_record_set("kind", kind_name(door.drop_file_kind));
+  if (door.baud_rate != 0) call_record_set("line", fossil_line_name(door.com_port));
+  if (record.level_known)
+    call_record_set("level", std::to_string(record.level_before) + "->" + std::to_string(door.security_level));
+  int status = signal ? 128 + signal : (code & 0xFF);
+  call_record_set("status", std::to_string(status));
+  std::uint64_t elapsed = clock_now_ms() - record.started_ms;
+  call_record_set("seconds", std::to_string((elapsed + 500) / 1000));
+  call_record_set("outcome", outcome_name(outcome));
+  if (names_stage(outcome)) call_record_set("at", record.stage);
+  if (signal) call_record_set("signal", signal_name(signal));
+  if (outcome == CallOutcome::Error && !find_field("cause")) {
+    std::string noted = log_noted_failure();
+    call_record_set("cause", signal ? std::string(signal_name(signal)) : noted);
+  }
+
+  std::string line(outcome_sentence(outcome));
+  for (std::string_view key : kFieldOrder)
+    if (Field* f = find_field(key)) append_field(line, key, f->value);
+  for (std::size_t i = 0; i < record.count; ++i) {
+    const Field& f = record.fields[i];
+    bool ordered = false;
+    for (std::string_view key : kFieldOrder) ordered = ordered || f.key == key;
+    if (!ordered) append_field(line, f.key, f.value);
+  }
+  return line;
+}
+
+void call_record_write(int code, int signal) {
+  std::string line = call_record_line(code, signal);
+  CallOutcome outcome = final_outcome(code, signal);
+  deliver(outcome == CallOutcome::Verified ? LogPriority::Notice : LogPriority::Warning, line);
+  // A wrong argument count says so in its usage line, which stays the only
+  // thing it shows.
+  if (outcome == CallOutcome::StartFailed && code != kExitUsage) {
+    std::string cause = call_record_get("cause");
+    log_standard_error("zembo: " + (cause.empty() ? std::string(outcome_sentence(outcome)) : cause));
+  }
+}

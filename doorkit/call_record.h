@@ -1,0 +1,99 @@
+// The record of one call: what happened and why, noted by the verifier and
+// the kit as it happens, and written to the sysop's log once, when the
+// process ends, however it ends (the machine hands the end over; see
+// machine/log.h). One line per run: a short sentence, then key=value fields
+// in a fixed order, values quoted where they hold blanks. Warnings worth the
+// sysop's attention go out at once as records of their own, each once.
+//
+// Where the records go is the sysop's choice, ZEMBO_LOG: unset or "syslog"
+// the system log (notice for a verified caller, warning otherwise), "none"
+// nowhere, anything else a file the line is appended to with a time stamp,
+// through the shared-file append, so nodes never tear each other's lines.
+//
+// Nothing a caller types can forge a record: every control character, every
+// byte above 7Eh, the backslash and the double quote in a value are written
+// as \xNN, and every value is cut at kCallRecordValueMax bytes before that.
+// The record never allocates once a value is stored, so a signal's end can
+// write it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// How a run ended, as the record's outcome= names it.
+enum class CallOutcome : std::uint8_t {
+  None,         ///< not decided yet: the end works it out from the exit code
+  Verified,     ///< the name matched after the call-back
+  WrongName,    ///< three names that did not match
+  NoConnect,    ///< both dialling passes found no carrier
+  ModemHeld,    ///< the carrier outlived every hang-up
+  CarrierLost,  ///< the caller's carrier went while the door watched it
+  Quit,         ///< the caller chose Q
+  Refused,      ///< the caller said the number is not a local call
+  TimeOut,      ///< the caller's time ran out
+  SysopHangup,  ///< the sysop's hang-up key
+  Local,        ///< a local session: nothing to dial back on
+  StartFailed,  ///< the door could not start (cause= says why)
+  Stopped,      ///< ended by SIGTERM, SIGINT or SIGQUIT
+  Error,        ///< a run-time error or a crash (cause= says which)
+};
+
+/// The longest value the record keeps, in bytes, before escaping.
+constexpr std::size_t kCallRecordValueMax = 200;
+
+/// Starts a fresh record: no fields, the clock started for seconds=, the
+/// end and the machine's warnings routed here. door_init_defaults calls it.
+void call_record_reset();
+
+/// Sets the field key to value (a later set replaces it). Keys are short
+/// lower-case words; the record's own fields have a fixed place in the line,
+/// others follow in the order they were first set.
+void call_record_set(std::string_view key, std::string_view value);
+/// Adds value to the comma-separated list in field key (menu keys, the
+/// modem's replies, the names typed).
+void call_record_add(std::string_view key, std::string_view value);
+/// The value of field key as stored ("" when unset).
+std::string call_record_get(std::string_view key);
+
+/// Where the dialogue is ("menu", "name", ...): an end by carrier loss, time
+/// or the sysop's key names it as at=.
+void call_record_stage(std::string_view stage);
+/// How the run ended, as far as the deciding routine knows. The kit's own
+/// ends (carrier lost, time-out, sysop hang-up, a run-time error, a signal)
+/// win over it when they come later.
+void call_record_outcome(CallOutcome outcome);
+/// A start-up failure: outcome start-failed, and cause= the file or port,
+/// the system's own error text and, for a port another process holds, the
+/// lock owner's pid (0: none): "/dev/ttyS0: Device or resource busy
+/// (locked by pid 812)".
+void call_record_start_failed(std::string_view what, std::string_view error_text, long lock_owner = 0);
+/// The same, with the cause as one text already.
+void call_record_start_failed(std::string_view cause);
+/// The same, with the cause the machine noted when it refused what
+/// (machine/log.h); "WHAT: fallback" when it noted nothing about what.
+void call_record_start_failed_noted(std::string_view what, std::string_view fallback);
+/// The level as the drop file gave it, for level=BEFORE->AFTER.
+void call_record_level_before(std::uint16_t level);
+/// A byte the modem sent while dialling. Whole lines become modem= entries,
+/// except the modem's echo of a command and its plain "OK".
+void call_record_modem_byte(std::uint8_t ch);
+
+/// A warning: written to the log at once, as its own record with
+/// event=warning (priority warning), once per sentence per run. fields are
+/// further pairs in the record's form (see call_record_field).
+void call_record_warning(std::string_view sentence, std::string_view fields = {});
+/// " key=value" in the record's form (escaped, cut, quoted), for the fields
+/// of a warning.
+std::string call_record_field(std::string_view key, std::string_view value);
+
+/// The record's line as the end would write it now (without time stamp),
+/// for an end with exit code (signal 0) or of signal.
+std::string call_record_line(int code, int signal);
+/// value escaped, cut and quoted as the record writes it.
+std::string call_record_value(std::string_view value);
+/// Writes the record for an end with code or of signal to the sink ZEMBO_LOG
+/// chooses; a start-up failure also goes to standard error. The machine's
+/// end calls it; tests may too.
+void call_record_write(int code, int signal);

@@ -1,0 +1,138 @@
+// Reading a terminal's terminfo entry once into the byte strings the console
+// draws with.
+
+#include "machine/linux/terminfo.h"
+
+// term.h defines a macro for every capability name; it is kept to this file.
+#include <term.h>
+
+namespace {
+
+// PC colour numbers (blue is 1, red 4) to ANSI ones (red is 1, blue 4), as
+// setaf and setab take them; setf and setb take the PC's own.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A string capability without its padding ($<5>, $<2*/>): the delays were
+// for real terminals at low speeds; nothing here waits for them.
+std::string without_padding(const char* cap) {
+  std::string s;
+  if (!cap) return s;
+  for (const char* p = cap; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* q = p + 2;
+      while ((*q >= '0' && *q <= '9') || *q == '.' || *q == '*' || *q == '/') ++q;
+      if (*q == '>') {
+        p = q;
+        continue;
+      }
+    }
+    s += *p;
+  }
+  return s;
+}
+
+std::string string_cap(const char* name) {
+  char* cap = tigetstr(const_cast<char*>(name));
+  if (cap == reinterpret_cast<char*>(-1)) return {};
+  return without_padding(cap);
+}
+
+std::string with_parameter(const std::string& cap, int value) {
+  if (cap.empty()) return {};
+  return without_padding(tiparm(cap.c_str(), value));
+}
+
+bool flag_cap(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+
+// The rendition of one PC attribute: colours where the entry has them
+// (bright ones as colours 8-15 where it has 16, else in bold), otherwise
+// bold for bright and reverse video for a coloured background; blink as
+// blink.
+std::string rendition(std::uint8_t attr, const TerminalCaps& caps, const std::string& sgr0,
+                      const std::string* fg, const std::string* bg, const std::string& bold,
+                      const std::string& blink, const std::string& reverse) {
+  int fg_pc = attr & 0x07;
+  bool bright = attr & 0x08;
+  int bg_pc = (attr >> 4) & 0x07;
+  std::string s = sgr0;
+  bool colour = caps.colours >= 8 && !fg[0].empty();
+  if (colour) {
+    if (bright && caps.colours < 16) s += bold;
+    s += fg[bright && caps.colours >= 16 ? fg_pc + 8 : fg_pc];
+    s += bg[bg_pc];
+  } else {
+    if (bright) s += bold;
+    if (bg_pc != 0) s += reverse;
+  }
+  if (attr & 0x80) s += blink;
+  return s;
+}
+
+void read_caps(TerminalCaps* caps) {
+  std::string cup = string_cap("cup");
+  caps->addressable = !cup.empty();
+  if (!caps->addressable) return;
+  std::string sgr0 = string_cap("sgr0");
+  std::string rmam = string_cap("rmam");
+  std::string smam = string_cap("smam");
+  caps->eats_newline = flag_cap("xenl");
+  caps->wraps_at_edge = flag_cap("am") && rmam.empty();
+  caps->colours = tigetnum(const_cast<char*>("colors"));
+  if (caps->colours < 0) caps->colours = 0;
+  caps->cursor_hide = string_cap("civis");
+  caps->cursor_show = string_cap("cnorm");
+  caps->begin = rmam;
+  caps->end = sgr0 + string_cap("op") + (rmam.empty() ? "" : smam) + caps->cursor_show;
+  std::string clear = string_cap("clear");
+  caps->clear = sgr0 + clear;
+
+  // Foreground colours 0-15 and background colours 0-7, by PC number.
+  std::string setaf = string_cap("setaf"), setab = string_cap("setab");
+  bool ansi = !setaf.empty() && !setab.empty();
+  std::string setf = ansi ? std::string() : string_cap("setf");
+  std::string setb = ansi ? std::string() : string_cap("setb");
+  std::string fg[16], bg[8];
+  for (int pc = 0; pc < 8; ++pc) {
+    if (ansi) {
+      fg[pc] = with_parameter(setaf, kAnsiColour[pc]);
+      bg[pc] = with_parameter(setab, kAnsiColour[pc]);
+      if (caps->colours >= 16) fg[pc + 8] = with_parameter(setaf, kAnsiColour[pc] + 8);
+    } else if (!setf.empty() && !setb.empty()) {
+      fg[pc] = with_parameter(setf, pc);
+      bg[pc] = with_parameter(setb, pc);
+      if (caps->colours >= 16) fg[pc + 8] = with_parameter(setf, pc + 8);
+    }
+  }
+  std::string bold = string_cap("bold"), blink = string_cap("blink"), reverse = string_cap("rev");
+  for (int attr = 0; attr < 256; ++attr)
+    caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
+
+  caps->cursor_moves.clear();
+  int i = 0;
+  for (int row = 1; row <= kDrawRows; ++row) {
+    for (int column = 1; column <= kConsoleColumns; ++column) {
+      caps->move_at[i++] = static_cast<std::uint32_t>(caps->cursor_moves.size());
+      caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
+    }
+  }
+  caps->move_at[i] = static_cast<std::uint32_t>(caps->cursor_moves.size());
+}
+
+}  // namespace
+
+bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd) {
+  *caps = TerminalCaps{};
+  if (!term || !*term) return false;
+  // The library keeps one current terminal; another viewer's entry (or none)
+  // is put back once this one is read.
+  TERMINAL* before = cur_term;
+  int error = 0;
+  if (setupterm(term, fd, &error) != 0) {
+    set_curterm(before);
+    return false;
+  }
+  read_caps(caps);
+  TERMINAL* loaded = set_curterm(before);
+  if (loaded && loaded != before) del_curterm(loaded);
+  return caps->addressable;
+}

@@ -1,0 +1,64 @@
+// The machine's log: the dispatch to the Linux or virtual form, the end
+// report registered by the kit, and the notes machine parts leave.
+
+#include "machine/log.h"
+
+#include <cstdio>
+
+#include "machine/parts.h"
+
+namespace {
+LogEndReport end_report = nullptr;
+bool end_reported = false;
+LogWarningReport warning_report = nullptr;
+
+// Fixed room, so noting a failure never allocates (a signal may end the
+// door right after).
+char failure_what[512];
+char failure_text[160];
+long failure_owner = 0;
+bool failure_noted = false;
+}  // namespace
+
+std::string log_setting() { return machine_log().setting(); }
+bool log_system(LogPriority priority, std::string_view record) { return machine_log().system(priority, record); }
+std::string log_time_stamp() { return machine_log().time_stamp(); }
+long log_process_id() { return machine_log().process_id(); }
+void log_standard_error(std::string_view line) { machine_log().standard_error(line); }
+
+void log_on_end(LogEndReport report) {
+  end_report = report;
+  end_reported = false;
+}
+
+void log_report_end(int code, int signal) {
+  if (end_reported || !end_report) return;
+  end_reported = true;
+  end_report(code, signal);
+}
+
+void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner) {
+  std::snprintf(failure_what, sizeof failure_what, "%.*s", static_cast<int>(what.size()), what.data());
+  std::snprintf(failure_text, sizeof failure_text, "%.*s", static_cast<int>(error_text.size()),
+                error_text.data());
+  failure_owner = lock_owner;
+  failure_noted = true;
+}
+
+std::string log_noted_failure() {
+  if (!failure_noted) return {};
+  std::string cause = std::string(failure_what) + ": " + failure_text;
+  if (failure_owner > 0) cause += " (locked by pid " + std::to_string(failure_owner) + ")";
+  return cause;
+}
+
+void log_forget_failure() {
+  failure_noted = false;
+  failure_owner = 0;
+}
+
+void log_on_warning(LogWarningReport report) { warning_report = report; }
+
+void log_warning(std::string_view sentence, std::string_view fields) {
+  if (warning_report) warning_report(sentence, fields);
+}

@@ -1,0 +1,68 @@
+// The machine's log: the system log that the door's record of each call may
+// go to, the sysop's choice of where it goes, the copy of a start-up failure
+// on standard error, and the hand-over of that record on every way out of
+// the process. The record itself is the kit's (doorkit/call_record.h); the
+// machine only carries it, and carries the few facts that only the machine
+// knows: why a file or a port was refused, and what a line cannot do.
+//
+// On Linux the system log is the local syslog socket, /dev/log, written as
+// syslog(3) writes it (ident "zembo", facility user, with the pid). The
+// datagram is sent directly rather than through syslog(3) because the record
+// of a door ended by a signal is written in the signal handler, where
+// syslog(3) may not be called. For the tests only, ZEMBO_TEST_SYSLOG_SOCKET
+// names another socket to send to, so a test can serve it and read the
+// record back.
+//
+// On the virtual machine, records sent to the system log are kept in memory
+// for the test to read (machine/virtual/virtual_log.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class LogPriority : std::uint8_t { Notice, Warning };
+
+/// Where the sysop wants the records: ZEMBO_LOG on Linux, "" when it is
+/// unset; on the virtual machine whatever the test set ("" after a reset).
+std::string log_setting();
+
+/// Sends one record (a line, without its end) to the system log. False when
+/// no system log took it.
+bool log_system(LogPriority priority, std::string_view record);
+
+/// The local time now in ISO 8601 with its offset from UTC, to the second:
+/// "2026-12-22T07:04:05+01:00".
+std::string log_time_stamp();
+
+/// The process id the records name.
+long log_process_id();
+
+/// Copies a start-up failure's line to standard error, so the BBS's own log
+/// catches it: not when standard error is closed or is the modem line.
+void log_standard_error(std::string_view line);
+
+/// The process is ending: with an exit code (signal 0), or of a signal. The
+/// kit registers one routine, which writes the record of the call; the
+/// machine calls it once, after the terminal and the line have been put back.
+using LogEndReport = void (*)(int code, int signal);
+void log_on_end(LogEndReport report);
+/// Runs the registered report once per process (later calls do nothing).
+void log_report_end(int code, int signal);
+
+/// The cause of the latest refusal by a machine part, in the sysop's words:
+/// what was refused (a file or a port), the system's own error text, and for
+/// a port held by another process the pid of the lock's owner (0: none).
+/// The kit names it in the record of a door that could not start.
+void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner = 0);
+/// "WHAT: ERROR TEXT" or "WHAT: ERROR TEXT (locked by pid N)"; "" when none.
+std::string log_noted_failure();
+void log_forget_failure();
+
+/// A machine part's warning worth the sysop's attention (a line that cannot
+/// report a carrier, a file system without locks): handed to the routine the
+/// kit registered, which writes it once per run in the record's form.
+/// fields are further key=value pairs, already in the record's form.
+using LogWarningReport = void (*)(std::string_view sentence, std::string_view fields);
+void log_on_warning(LogWarningReport report);
+void log_warning(std::string_view sentence, std::string_view fields = {});

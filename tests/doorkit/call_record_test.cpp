@@ -1,0 +1,219 @@
+// The record of a call: its fields and their form, escaping, warnings, and
+// where ZEMBO_LOG sends it, on the virtual machine.
+
+#include "doorkit/call_record.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "door_test.h"
+#include "doorkit/session.h"
+#include "machine/clock.h"
+#include "machine/linux/linux_parts.h"
+#include "machine/log.h"
+#include "machine/virtual/virtual_log.h"
+#include "temp_dir.h"
+
+namespace {
+
+class CallRecordTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    door_init_defaults();
+  }
+  /// The one record the system log holds (fails the test unless exactly one).
+  std::string only_record() {
+    EXPECT_EQ(vlog_records().size(), 1u);
+    return vlog_records().empty() ? std::string() : vlog_records().back().text;
+  }
+};
+
+TEST_F(CallRecordTest, ValuesAreEscapedCutAndQuoted) {
+  struct Case {
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"John", "John"},
+      {"John Smith", "\"John Smith\""},
+      {"", "\"\""},
+      {"Evil\nJohn", "Evil\\x0aJohn"},
+      {"Evil\r\n2026-01-01 zembo: verified", "\"Evil\\x0d\\x0a2026-01-01 zembo: verified\""},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"back\\slash \"quoted\"", "\"back\\x5cslash \\x22quoted\\x22\""},
+      {"caf\x82", "caf\\x82"},  // a CP437 letter is no UTF-8
+      {"tab\there", "tab\\x09here"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call_record_value(c.value), c.written) << c.value;
+  std::string long_value(1000, 'x');
+  EXPECT_EQ(call_record_value(long_value), std::string(kCallRecordValueMax, 'x'));
+  // Escaping comes after the cut: a value of control characters stays bounded.
+  EXPECT_EQ(call_record_value(std::string(1000, '\n')).size(), 4 * kCallRecordValueMax);
+}
+
+TEST_F(CallRecordTest, FieldsComeInTheirOrderAfterTheSentence) {
+  door.node_number = 3;
+  door.user_name = "John Smith";
+  door.drop_file_path = "/bbs/node3/DOOR.SYS";
+  door.drop_file_kind = DropFileKind::DoorSys;
+  door.baud_rate = 14400;
+  door.security_level = 5;
+  call_record_level_before(5);
+  call_record_set("data", "(416) 736-1234->416-736-1234");
+  call_record_add("choice", "C");
+  call_record_add("choice", "D");
+  call_record_set("dialled", "ATDT736-1234");
+  for (char ch : std::string_view("ATDT736-1234\r\r\nNO CARRIER\r\n\r\nOK\r\nCONNECT 14400"))
+    call_record_modem_byte(static_cast<std::uint8_t>(ch));
+  call_record_add("typed", "Jon Smith");
+  call_record_add("typed", "John Smith");
+  call_record_set("writeback", "failed");
+  door.security_level = 20;
+  call_record_outcome(CallOutcome::Verified);
+  EXPECT_EQ(call_record_line(0, 0),
+            "Caller verified by call-back. node=3 pid=4242 caller=\"John Smith\" drop=/bbs/node3/DOOR.SYS"
+            " kind=DOOR.SYS line=virtual:COM1 data=\"(416) 736-1234->416-736-1234\" choice=C,D"
+            " dialled=ATDT736-1234 modem=\"NO CARRIER,CONNECT 14400\" typed=\"Jon Smith,John Smith\""
+            " level=5->20 status=0 seconds=0 outcome=verified writeback=failed");
+}
+
+TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
+  struct Case {
+    CallOutcome noted;
+    int code;
+    int signal;
+    std::string outcome;
+    std::string status;
+  } cases[] = {
+      {CallOutcome::WrongName, 0, 0, "wrong-name", "0"},
+      {CallOutcome::WrongName, 1001, 0, "carrier-lost", "233"},
+      {CallOutcome::None, 1009, 0, "time-out", "241"},
+      {CallOutcome::Quit, 1010, 0, "sysop-hangup", "242"},
+      {CallOutcome::Verified, 1008, 0, "verified", "240"},
+      {CallOutcome::Verified, 101, 0, "error", "101"},
+      {CallOutcome::None, 1005, 0, "start-failed", "237"},
+      {CallOutcome::None, 0, SIGHUP, "carrier-lost", "129"},
+      {CallOutcome::Verified, 0, SIGTERM, "stopped", "143"},
+      {CallOutcome::None, 0, SIGSEGV, "error", "139"},
+  };
+  for (const Case& c : cases) {
+    door_init_defaults();
+    call_record_stage("menu");
+    call_record_outcome(c.noted);
+    std::string line = call_record_line(c.code, c.signal);
+    EXPECT_NE(line.find(" status=" + c.status + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(" outcome=" + c.outcome), std::string::npos) << line;
+    bool at_named = c.outcome == "carrier-lost" || c.outcome == "time-out" || c.outcome == "sysop-hangup" ||
+                    c.outcome == "stopped" || c.outcome == "error";
+    EXPECT_EQ(line.find(" at=menu") != std::string::npos, at_named) << line;
+  }
+}
+
+TEST_F(CallRecordTest, ARunTimeErrorNamesThePlace) {
+  EXPECT_EQ(exit_status_of([] { fail_checked_io(101, "ZEMBO.VAL"); }), 101);
+  std::string line = only_record();
+  EXPECT_NE(line.find("outcome=error"), std::string::npos) << line;
+  EXPECT_NE(line.find("cause=\"ZEMBO.VAL: Runtime error 101\""), std::string::npos) << line;
+}
+
+TEST_F(CallRecordTest, TheMachinesEndWritesOneRecordWithItsPriority) {
+  call_record_outcome(CallOutcome::Verified);
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  ASSERT_EQ(vlog_records().size(), 1u);
+  EXPECT_EQ(vlog_records()[0].priority, LogPriority::Notice);
+
+  reset_process_state();
+  door_init_defaults();
+  call_record_outcome(CallOutcome::Refused);
+  vlog_set_setting("syslog");
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  ASSERT_EQ(vlog_records().size(), 1u);
+  EXPECT_EQ(vlog_records()[0].priority, LogPriority::Warning);
+  EXPECT_NE(vlog_records()[0].text.find("outcome=refused"), std::string::npos);
+  EXPECT_TRUE(vlog_standard_error().empty());
+}
+
+TEST_F(CallRecordTest, SecondsCountFromTheDefaults) {
+  clock_delay_ms(61400);
+  EXPECT_NE(call_record_line(0, 0).find(" seconds=61 "), std::string::npos);
+}
+
+TEST_F(CallRecordTest, NoneWritesNothing) {
+  vlog_set_setting("none");
+  call_record_warning("Something to see.");
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  EXPECT_TRUE(vlog_records().empty());
+}
+
+TEST_F(CallRecordTest, AFileGetsOneStampedLinePerRecordAndIsCreated0640) {
+  TempDir dir;
+  std::string log = dir.file("zembo.log");
+  vlog_set_setting(log);
+  mode_t old_mask = umask(022);
+  call_record_warning("The line cannot report a carrier.", call_record_field("line", "fd:0"));
+  call_record_warning("The line cannot report a carrier.", call_record_field("line", "fd:0"));
+  call_record_outcome(CallOutcome::Quit);
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::string text = dir.read("zembo.log");
+  EXPECT_EQ(text,
+            "2000-01-01T00:00:00+00:00 The line cannot report a carrier. node=0 pid=4242 event=warning line=fd:0\n"
+            "2000-01-01T00:00:00+00:00 The caller quit the call-back. node=0 pid=4242 caller=Unknown status=0"
+            " seconds=0 outcome=quit\n");
+  EXPECT_TRUE(vlog_records().empty());
+}
+
+TEST_F(CallRecordTest, AFileThatCannotBeWrittenSendsTheRecordToTheSystemLog) {
+  vlog_set_setting("/nonexistent-directory/zembo.log");
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  std::string line = only_record();
+  EXPECT_NE(line.find("log=\"/nonexistent-directory/zembo.log: cannot be written\""), std::string::npos) << line;
+}
+
+TEST_F(CallRecordTest, AStartFailureGoesToStandardErrorToo) {
+  call_record_start_failed("/bbs/DOOR.SYS", "No such file or directory");
+  EXPECT_EQ(exit_status_of([] { machine_exit(1005); }), 237);
+  EXPECT_NE(only_record().find("cause=\"/bbs/DOOR.SYS: No such file or directory\""), std::string::npos);
+  EXPECT_EQ(vlog_standard_error(), "zembo: /bbs/DOOR.SYS: No such file or directory\n");
+}
+
+TEST_F(CallRecordTest, AMachinePartsRefusalBecomesTheCause) {
+  log_note_failure("/dev/ttyS1", "Device or resource busy", 812);
+  call_record_start_failed_noted("/dev/ttyS1", "no serial driver for the port");
+  EXPECT_EQ(call_record_get("cause"), "/dev/ttyS1: Device or resource busy (locked by pid 812)");
+  // A note about something else is not this failure's cause.
+  call_record_start_failed_noted("/dev/ttyS2", "no serial driver for the port");
+  EXPECT_EQ(call_record_get("cause"), "/dev/ttyS2: no serial driver for the port");
+}
+
+TEST_F(CallRecordTest, AMachineWarningIsWrittenOnceInTheRecordsForm) {
+  door.node_number = 2;
+  log_warning("The line cannot report a carrier\nor drop DTR.", call_record_field("line", "fd:0"));
+  log_warning("The line cannot report a carrier\nor drop DTR.", call_record_field("line", "fd:0"));
+  log_warning("File locks are not available.");
+  ASSERT_EQ(vlog_records().size(), 2u);
+  EXPECT_EQ(vlog_records()[0].priority, LogPriority::Warning);
+  EXPECT_EQ(vlog_records()[0].text,
+            "The line cannot report a carrier\\x0aor drop DTR. node=2 pid=4242 event=warning line=fd:0");
+  EXPECT_EQ(vlog_records()[1].text, "File locks are not available. node=2 pid=4242 event=warning");
+}
+
+TEST(LineName, CredentialsNeverReachTheLog) {
+  struct Case {
+    std::string setting, shown;
+  } cases[] = {
+      {"/dev/ttyS0", "/dev/ttyS0"},
+      {"fd:0", "fd:0"},
+      {"rfc2217://modem.example:2217", "rfc2217://modem.example:2217"},
+      {"rfc2217://sysop:secret@modem.example:2217", "rfc2217://modem.example:2217"},
+      {"rfc2217://a@b:c@[::1]:2217/", "rfc2217://[::1]:2217/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serial_setting_without_credentials(c.setting), c.shown) << c.setting;
+}
+
+}  // namespace

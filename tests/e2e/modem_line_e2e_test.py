@@ -1,0 +1,281 @@
+"""The real door on a modem line with modem lines: zembo-modemsim --door-tty
+serves the BBS modem on a pseudo-terminal, and the rig's preload library
+gives that pseudo-terminal DCD, DSR, CTS and RI from the simulated modem and
+takes the door's DTR to it. The door reads its carrier by the modem-control
+ioctls, waits for it in TIOCMIWAIT, and hangs up by dropping DTR, as on
+/dev/ttyS0. Locks go to a lock directory of the test's own.
+
+    modem_line_e2e_test.py ZEMBO MODEMSIM PRELOAD BOARD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop file and configuration.
+"""
+import fcntl
+import os
+import pty
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from callback_e2e_test import FAST, Run, console_until_end  # noqa: E402
+
+ZEMBO = MODEMSIM = PRELOAD = BOARD = None
+
+
+class Rig:
+    """zembo-modemsim serving its modem on a pseudo-terminal."""
+
+    def __init__(self, test, options):
+        self.screen_file = os.path.join(test.board, "caller.screen")
+        self.trace_file = os.path.join(test.board, "line.trace")
+        self.trace = open(self.trace_file, "w")
+        self.proc = subprocess.Popen([MODEMSIM, "--door-tty", "--trace", "--caller-screen", self.screen_file]
+                                     + options, stdout=subprocess.PIPE, stderr=self.trace, text=True)
+        test.addCleanup(self.close)
+        printed = {}
+        for _ in range(2):
+            words = self.proc.stdout.readline().split(None, 1)
+            if len(words) == 2:
+                printed[words[0]] = words[1].strip()
+        test.assertIn("door-tty", printed)
+        test.assertIn("modem-lines", printed)
+        self.tty, self.lines = printed["door-tty"], printed["modem-lines"]
+
+    def env(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        return {"LD_PRELOAD": PRELOAD, "ZEMBO_RIG_TTY": self.tty, "ZEMBO_RIG_LINES": self.lines,
+                # The sanitizer runtime need not come first: the preload library is the rig's.
+                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.trace.close()
+
+    def screen(self):
+        self.close()
+        with open(self.screen_file, "rb") as f:
+            return f.read().decode("cp437")
+
+    def events(self):
+        """(ms, what) of each line event the rig traced."""
+        self.close()
+        with open(self.trace_file) as f:
+            return [(int(m.group(1)), m.group(2)) for m in (re.match(r"(\d+) (.*)", l) for l in f) if m]
+
+    def dtr_drops(self):
+        """How long (ms) each of the door's DTR drops lasted, as the modem's side saw them."""
+        drops, low_at = [], None
+        for ms, what in self.events():
+            if what == "rig: DTR low":
+                low_at = ms
+            elif what == "rig: DTR high" and low_at is not None:
+                drops.append(ms - low_at)
+                low_at = None
+        return drops
+
+
+def words_of(console):
+    """The sysop's terminal output as plain words: the renderer's cursor
+    moves and colours taken out, blanks run together."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b" ", console)
+    return b" ".join(text.split())
+
+
+def set_cflag(path, on=0, off=0):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        attrs = termios.tcgetattr(fd)
+        attrs[2] = (attrs[2] | on) & ~off
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    finally:
+        os.close(fd)
+
+
+def cflag(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        return termios.tcgetattr(fd)[2]
+    finally:
+        os.close(fd)
+
+
+class ModemLineEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.board = tempfile.mkdtemp(prefix="zembo-rig-")
+        self.addCleanup(shutil.rmtree, self.board, True)
+        self.locks = os.path.join(self.board, "locks")
+        os.mkdir(self.locks)
+        self.addCleanup(self.no_lock_left)
+        subprocess.run([BOARD, self.board, "DOOR.SYS", "zembo.cfg"], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.board, "DOOR.SYS"), "rb") as f:
+            self.door_sys = f.read()
+
+    def no_lock_left(self):
+        left = [n for n in os.listdir(self.locks) if n.startswith(("LCK..", "LTMP."))
+                and n != getattr(self, "bbs_lock", None)]
+        self.assertEqual(left, [], "locks left behind")
+
+    def lock_name(self, rig):
+        return "LCK.." + os.path.realpath(rig.tty)[len("/dev/"):].replace("/", "_")
+
+    def run_door(self, rig, line="path", sighup="default", extra_env=None):
+        """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
+        or as fd:0 in a session of its own whose controlling terminal the
+        line is ("fd0"), as under a getty. The sysop's console is a
+        pseudo-terminal of its own either way."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm", ZEMBO_LOCK_DIR=self.locks, **rig.env(), **(extra_env or {}))
+        stdin = slave
+        line_fd = None
+        if line == "path":
+            env["ZEMBO_COM1"] = rig.tty
+        else:
+            env["ZEMBO_COM1"] = "fd:0"
+            line_fd = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+            stdin = line_fd
+
+        def become_the_lines_session():
+            if line == "fd0":
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if sighup == "ignored":
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=stdin,
+                                stdout=slave, stderr=slave, start_new_session=True,
+                                preexec_fn=become_the_lines_session)
+        os.close(slave)
+        if line_fd is not None:
+            os.close(line_fd)
+        console = console_until_end(self, door, master)
+        line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
+        run = Run(self.board, door.returncode, console, rig.screen())
+        run.cflag_after = line_settings
+        return run
+
+    def door_sys_line(self, run, n):
+        return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]
+
+    def assert_verified(self, run):
+        self.assertEqual(run.status, 0, run.console[-2000:])
+        self.assertIn("Great, you got it!", run.screen)
+        self.assertEqual(self.door_sys_line(run, 15), "20")
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+
+    def assert_untouched(self, run):
+        self.assertEqual(run.file("DOOR.SYS"), self.door_sys)
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+
+    def assert_hang_up_timings(self, drops, count):
+        # Drop n lasts n x 100 ms; generous above, as a loaded machine may be slow.
+        self.assertGreaterEqual(len(drops), count, drops)
+        for n, ms in enumerate(drops[:count], 1):
+            self.assertGreaterEqual(ms, n * 100 - 15, drops)
+            self.assertLess(ms, n * 100 + 600, drops)
+
+    # ------------------------------------------------------------- the tests
+
+    def test_success_on_the_device_with_the_bbs_lock_and_hupcl(self):
+        """The BBS (this test, the door's parent) holds the line's lock and
+        leaves HUPCL set: the door uses the line, its lock and HUPCL stay."""
+        rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
+        self.bbs_lock = self.lock_name(rig)
+        lock = os.path.join(self.locks, self.bbs_lock)
+        with open(lock, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        self.addCleanup(os.unlink, lock)
+        set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+        run = self.run_door(rig)
+        self.assert_verified(run)
+        self.assertIn(b"Carrier Detected", run.console)
+        self.assertNotIn(b"no modem lines", run.console)
+        # The hang-up before the dial: one DTR drop was enough, the modem hung up on it.
+        drops = rig.dtr_drops()
+        self.assert_hang_up_timings(drops, 1)
+        self.assertTrue(any(what == "bbs: DTR dropped" for _, what in rig.events()))
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % os.getpid())
+        self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
+
+    def test_success_on_fd0_as_under_a_getty(self):
+        rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
+        run = self.run_door(rig, line="fd0")
+        self.assert_verified(run)
+        self.assert_hang_up_timings(rig.dtr_drops(), 1)
+
+    def test_carrier_lost_at_the_menu_seen_on_dcd(self):
+        """CLOCAL set by the BBS: the line is not hung up by the driver, only
+        DCD falls, and the door sees it through its modem lines: woken by
+        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms."""
+        for refused in (False, True):
+            with self.subTest(tiocmiwait_refused=refused):
+                rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.CLOCAL)
+                run = self.run_door(rig, extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                self.assertEqual(run.status, 233)
+                self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+                self.assertIn("Choice: ", run.screen)
+                self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
+
+    def test_caller_hangs_up_on_the_doors_controlling_terminal(self):
+        """The line is the door's controlling terminal: the caller's hang-up
+        hangs it up and SIGHUP comes; that is a lost carrier, also when the
+        BBS started the door with SIGHUP ignored."""
+        for sighup in ("default", "ignored"):
+            with self.subTest(sighup=sighup):
+                rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, off=termios.CLOCAL)
+                run = self.run_door(rig, line="fd0", sighup=sighup)
+                self.assertEqual(run.status, 233, run.console[-800:])
+                self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+                self.assertTrue(any("the line is hung up" in what for _, what in rig.events()))
+                self.assert_untouched(run)
+
+    def test_a_modem_that_keeps_carrier_through_every_hang_up(self):
+        rig = Rig(self, ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 0)
+        self.assertIn("Aborting call back verifier...", run.screen)
+        self.assert_untouched(run)
+        # Three hang-ups of four DTR drops each, 100 to 400 ms.
+        drops = rig.dtr_drops()
+        self.assertEqual(len(drops), 12, drops)
+        for attempt in range(3):
+            self.assert_hang_up_timings(drops[attempt * 4:attempt * 4 + 4], 4)
+
+    def test_a_strangers_lock_refuses_the_line_and_names_him(self):
+        rig = Rig(self, FAST)
+        stranger = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(stranger.wait)
+        self.addCleanup(stranger.kill)
+        lock = os.path.join(self.locks, self.lock_name(rig))
+        with open(lock, "w") as f:
+            f.write("%10d\n" % stranger.pid)
+        self.bbs_lock = self.lock_name(rig)
+        self.addCleanup(os.unlink, lock)
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 234)
+        seen = words_of(run.console)
+        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+        self.assertIn(("Device or resource busy (locked by pid %d)" % stranger.pid).encode(), seen)
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % stranger.pid)
+
+
+if __name__ == "__main__":
+    ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)

@@ -1,0 +1,7 @@
+# The modem-line rig's preload library (modem_lines_preload.cpp), for the
+# tests and the benchmarks; built into rig/ of the build tree, never installed.
+if(NOT TARGET zembo_modem_lines)
+  add_library(zembo_modem_lines MODULE ${CMAKE_CURRENT_LIST_DIR}/modem_lines_preload.cpp)
+  target_link_libraries(zembo_modem_lines PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(zembo_modem_lines PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/rig)
+endif()
