@@ -164,7 +164,11 @@ void linux_console_set_mode(LinuxConsoleMode mode) {
   lc.dirty = true;
 }
 
-int linux_console_wake_fd() { return lc.mode == LinuxConsoleMode::Terminal ? lc.wake_read : -1; }
+// Only once the screen is drawn: before that a change of size is read at the
+// first drawing, and the byte waiting would wake every idle.
+int linux_console_wake_fd() {
+  return lc.mode == LinuxConsoleMode::Terminal && lc.screen_open ? lc.wake_read : -1;
+}
 
 namespace {
 

@@ -83,6 +83,8 @@ void vclock_set_limit(std::uint64_t ms) { vclock.limit = ms; }
 std::uint64_t vclock_idle_count() { return vclock.idles; }
 std::uint64_t vclock_delayed_ms() { return vclock.delayed; }
 
+namespace {
+
 std::uint16_t virtual_clock_minute() {
   return static_cast<std::uint16_t>((vclock.wall_offset + vclock.now) / 60000 % 60);
 }
@@ -105,3 +107,10 @@ void virtual_clock_idle() {
 }
 
 std::uint64_t virtual_clock_now() { return vclock.now; }
+
+}  // namespace
+
+const ClockPart& virtual_clock() {
+  static const ClockPart part{virtual_clock_minute, virtual_clock_delay, virtual_clock_idle, virtual_clock_now};
+  return part;
+}

@@ -21,7 +21,7 @@ struct VirtualKeyboard {
 VirtualKeyboard vkeyboard;
 
 std::uint64_t next_key(void*) {
-  return vkeyboard.keys.empty() || vkeyboard.keys.front().at <= virtual_clock_now()
+  return vkeyboard.keys.empty() || vkeyboard.keys.front().at <= vclock_now()
              ? kNever
              : vkeyboard.keys.front().at;
 }
@@ -59,15 +59,24 @@ std::size_t vkeyboard_pending() {
   return vkeyboard.keys.size() + (keyboard_second_read_owed() ? 1 : 0);
 }
 
+namespace {
+
 bool virtual_keyboard_peek(KeyPeek* key) {
-  if (vkeyboard.keys.empty() || vkeyboard.keys.front().at > virtual_clock_now()) return false;
+  if (vkeyboard.keys.empty() || vkeyboard.keys.front().at > vclock_now()) return false;
   *key = vkeyboard.keys.front().key;
   return true;
 }
 
 void virtual_keyboard_take() {
   if (!vkeyboard.keys.empty()) vkeyboard.keys.pop_front();
-  if (!vkeyboard.keys.empty() && vkeyboard.keys.front().at <= virtual_clock_now()) vkeyboard.fresh = true;
+  if (!vkeyboard.keys.empty() && vkeyboard.keys.front().at <= vclock_now()) vkeyboard.fresh = true;
+}
+
+}  // namespace
+
+const KeyboardPart& virtual_keyboard() {
+  static const KeyboardPart part{virtual_keyboard_peek, virtual_keyboard_take};
+  return part;
 }
 
 bool virtual_keyboard_take_fresh() {

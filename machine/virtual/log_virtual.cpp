@@ -22,6 +22,8 @@ void vlog_set_setting(std::string_view value) { setting = std::string(value); }
 const std::vector<VirtualLogRecord>& vlog_records() { return records; }
 const std::string& vlog_standard_error() { return standard_error; }
 
+namespace {
+
 std::string virtual_log_setting() { return setting; }
 
 bool virtual_log_system(LogPriority priority, std::string_view record) {
@@ -44,4 +46,12 @@ long virtual_log_process_id() { return kVirtualProcessId; }
 void virtual_log_standard_error(std::string_view line) {
   standard_error += line;
   standard_error += '\n';
+}
+
+}  // namespace
+
+const LogPart& virtual_log() {
+  static const LogPart part{virtual_log_setting, virtual_log_system, virtual_log_time_stamp,
+                            virtual_log_process_id, virtual_log_standard_error};
+  return part;
 }

@@ -18,19 +18,7 @@ namespace {
   throw ProcessExit{status & 0xFF, status};
 }
 
-const ClockPart kClock{virtual_clock_minute, virtual_clock_delay, virtual_clock_idle, virtual_clock_now};
-const KeyboardPart kKeyboard{virtual_keyboard_peek, virtual_keyboard_take};
-const SerialPart kSerial{virtual_serial_init,         virtual_serial_deinit,
-                         virtual_serial_transmit,     virtual_serial_receive,
-                         virtual_serial_status,       virtual_serial_set_dtr,
-                         virtual_serial_purge_output, virtual_serial_purge_input,
-                         virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss,
-                         virtual_serial_line_name,
-                         // In-process lines always have their modem lines.
-                         [](std::uint16_t) { return ""; }};
 const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
-const LogPart kLog{virtual_log_setting, virtual_log_system, virtual_log_time_stamp, virtual_log_process_id,
-                   virtual_log_standard_error};
 // Nothing shows the screen: the tests read the model and the transcript.
 const ConsoleViewer kNoViewer{};
 
@@ -38,7 +26,8 @@ const ConsoleViewer kNoViewer{};
 
 void machine_use_virtual() {
   machine_run_shutdown();
-  machine_install(MachineParts{&kClock, &kKeyboard, &virtual_files(), &kSerial, &kProcess, &kLog, &kNoViewer});
+  machine_install(MachineParts{&virtual_clock(), &virtual_keyboard(), &virtual_files(), &virtual_serial(),
+                               &kProcess, &virtual_log(), &kNoViewer});
   vclock_reset();
   vkeyboard_reset();
   console_reset();

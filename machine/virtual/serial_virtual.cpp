@@ -36,10 +36,10 @@ std::uint64_t byte_ms(const VirtualLine& l) { return std::max<std::uint64_t>(1, 
 
 bool draining(const VirtualLine& l) { return !l.hold && l.bps != 0 && !l.output.empty(); }
 
-bool input_due(const VirtualLine& l) { return !l.input.empty() && l.input.front().at_ms <= virtual_clock_now(); }
+bool input_due(const VirtualLine& l) { return !l.input.empty() && l.input.front().at_ms <= vclock_now(); }
 
 std::uint64_t next_line_event(void*) {
-  std::uint64_t now = virtual_clock_now();
+  std::uint64_t now = vclock_now();
   std::uint64_t next = kNever;
   for (const VirtualLine& l : vlines.lines) {
     if (draining(l)) next = std::min(next, std::max(now + 1, l.drain_started + byte_ms(l)));
@@ -96,7 +96,7 @@ std::string vline_take_sent(std::uint16_t port) {
   return sent;
 }
 
-void vline_push(std::uint16_t port, std::string_view bytes) { vline_push_at(port, virtual_clock_now(), bytes); }
+void vline_push(std::uint16_t port, std::string_view bytes) { vline_push_at(port, vclock_now(), bytes); }
 
 void vline_push_at(std::uint16_t port, std::uint64_t at_ms, std::string_view bytes) {
   VirtualLine& l = line_of(port);
@@ -112,7 +112,7 @@ void vline_set_carrier(std::uint16_t port, bool up) {
 }
 
 void vline_set_carrier_at(std::uint16_t port, std::uint64_t at_ms, bool up) {
-  if (at_ms <= virtual_clock_now()) {
+  if (at_ms <= vclock_now()) {
     vline_set_carrier(port, up);
     return;
   }
@@ -123,6 +123,8 @@ void vline_set_carrier_at(std::uint16_t port, std::uint64_t at_ms, bool up) {
 }
 
 bool vline_dtr(std::uint16_t port) { return line_of(port).dtr; }
+
+namespace {
 
 std::uint16_t virtual_serial_init(std::uint16_t port, SerialDriverInfo* info) {
   VirtualLine& l = driver_call(port);
@@ -141,16 +143,16 @@ void virtual_serial_deinit(std::uint16_t port) {
 
 void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch) {
   VirtualLine& l = driver_call(port);
-  while (l.output.size() >= l.output_capacity) virtual_clock_idle();
+  while (l.output.size() >= l.output_capacity) virtual_clock().idle();
   l.transcript.push_back(static_cast<char>(ch));
-  if (l.output.empty()) l.drain_started = virtual_clock_now();
+  if (l.output.empty()) l.drain_started = vclock_now();
   l.output.push_back(ch);
-  if (!l.hold && l.bps == 0) advance_line(l, virtual_clock_now());
+  if (!l.hold && l.bps == 0) advance_line(l, vclock_now());
 }
 
 std::uint8_t virtual_serial_receive(std::uint16_t port) {
   VirtualLine& l = driver_call(port);
-  while (!input_due(l)) virtual_clock_idle();
+  while (!input_due(l)) virtual_clock().idle();
   std::uint8_t ch = l.input.front().byte;
   l.input.pop_front();
   return ch;
@@ -169,7 +171,7 @@ std::uint16_t virtual_serial_status(std::uint16_t port) {
 void virtual_serial_set_dtr(std::uint16_t port, bool raised) {
   VirtualLine& l = driver_call(port);
   l.dtr = raised;
-  l.dtr_history.push_back(DtrChange{virtual_clock_now(), raised});
+  l.dtr_history.push_back(DtrChange{vclock_now(), raised});
 }
 
 void virtual_serial_purge_output(std::uint16_t port) {
@@ -194,3 +196,18 @@ void virtual_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
 }
 
 std::string virtual_serial_line_name(std::uint16_t port) { return "virtual:COM" + std::to_string(port + 1); }
+
+// In-process lines always have their modem lines.
+const char* virtual_serial_port_notice(std::uint16_t) { return ""; }
+
+}  // namespace
+
+const SerialPart& virtual_serial() {
+  static const SerialPart part{virtual_serial_init,         virtual_serial_deinit,
+                               virtual_serial_transmit,     virtual_serial_receive,
+                               virtual_serial_status,       virtual_serial_set_dtr,
+                               virtual_serial_purge_output, virtual_serial_purge_input,
+                               virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss,
+                               virtual_serial_line_name,     virtual_serial_port_notice};
+  return part;
+}

@@ -43,11 +43,10 @@ class Run:
             return f.read()
 
 
-def console_until_end(test, door, master, watch=None):
+def console_until_end(test, door, master, on_output=None):
     """What the sysop's terminal (the pseudo-terminal master) got until the
     door ended; fails test when it outlives RUN_LIMIT_S. Closes master.
-    watch(console), when given, is called with all that came so far each
-    time more arrives."""
+    on_output(console) is called with all that came so far after each read."""
     console = bytearray()
     deadline = time.monotonic() + RUN_LIMIT_S
     while time.monotonic() < deadline:
@@ -60,8 +59,8 @@ def console_until_end(test, door, master, watch=None):
             if not chunk and door.poll() is not None:
                 break
             console += chunk
-            if watch and chunk:
-                watch(bytes(console))
+            if on_output:
+                on_output(console)
         elif door.poll() is not None:
             break
     if door.poll() is None:

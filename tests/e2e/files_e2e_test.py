@@ -164,12 +164,16 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
 
     def test_a_file_system_without_locks(self):
         self.board_files("DOOR.SYS", "zembo.cfg")
-        run = self.run_door("DOOR.SYS", SUCCESS, env=preload_env("no-locks"))
+        env = dict(preload_env("no-locks"), ZEMBO_LOG=self.path("zembo.log"))
+        run = self.run_door("DOOR.SYS", SUCCESS, env=env)
         self.assertEqual(run.status, 0)
         self.assertIn("  D) Call 416-736-1234", run.screen)
         self.assertEqual(self.door_sys_line(run, 15), "20")
         self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
         self.assertEqual(self.local_text(run).count("No file locking here"), 1, self.local_text(run)[-600:])
+        warnings = [line for line in self.log_lines() if "event=warning" in line]
+        self.assertEqual(len(warnings), 1, self.log_lines())
+        self.assertIn("cannot lock", warnings[0])
 
     # The door as a user of its own, the drop file the BBS's.
 
@@ -195,7 +199,11 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         return probe.returncode == 0
 
     def run_as_the_door(self, name):
-        return self.run_door(name, SUCCESS, preexec_fn=as_the_door)
+        return self.run_door(name, SUCCESS, preexec_fn=as_the_door, env={"ZEMBO_LOG": self.path("zembo.log")})
+
+    def log_lines(self):
+        with open(self.path("zembo.log"), encoding="ascii") as f:
+            return f.read().splitlines()
 
     def assert_left_alone(self, run, name, data, before, status):
         after = os.stat(self.path(name))
@@ -204,6 +212,10 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertEqual((after.st_ino, after.st_uid, after.st_gid, after.st_mode),
                          (before.st_ino, before.st_uid, before.st_gid, before.st_mode))
         self.assert_shown(run, 'Cannot write back "%s": Permission denied.' % name)
+        # The record of the call says so, beside the outcome the dialogue gave.
+        record = self.log_lines()[-1]
+        self.assertIn("outcome=verified", record)
+        self.assertIn('writeback=failed writeback_cause="%s: Permission denied"' % name, record)
         self.assertEqual(self.temporary_files(), [])
 
     def assert_written_in_place(self, run, name, before, level):

@@ -87,8 +87,20 @@ class LineFaults(unittest.TestCase):
         door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env,
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
-        self.addCleanup(lambda: door.poll() is None and os.killpg(door.pid, signal.SIGKILL))
+        self.addCleanup(self.end_door, door)
         return door, Reader(master)
+
+    def end_door(self, door):
+        """A door still running at the end is ended as the BBS would, so that
+        it lets its line and lock go; killed only when it does not end."""
+        if door.poll() is not None:
+            return
+        os.killpg(door.pid, signal.SIGTERM)
+        try:
+            door.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(door.pid, signal.SIGKILL)
+            door.wait()
 
     def ended_within(self, door, seconds, console=None):
         deadline = time.monotonic() + seconds

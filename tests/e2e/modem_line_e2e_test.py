@@ -131,14 +131,20 @@ class ModemLineEndToEnd(unittest.TestCase):
     def lock_name(self, rig):
         return "LCK.." + os.path.realpath(rig.tty)[len("/dev/"):].replace("/", "_")
 
-    def run_door(self, rig, line="path", sighup="default", extra_env=None):
+    def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None):
         """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
         or as fd:0 in a session of its own whose controlling terminal the
         line is ("fd0"), as under a getty. The sysop's console is a
-        pseudo-terminal of its own either way."""
+        pseudo-terminal of its own either way. Without modem_lines the rig's
+        preload library is left out: a bare pseudo-terminal. signal_at:
+        (text, signal) sends the door the signal once the console shows text."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, TERM="xterm", ZEMBO_LOCK_DIR=self.locks, **rig.env(), **(extra_env or {}))
+        log = os.path.join(self.board, "zembo.log")
+        if os.path.exists(log):
+            os.unlink(log)  # each run's own records
+        env = dict(os.environ, TERM="xterm", ZEMBO_LOCK_DIR=self.locks, ZEMBO_LOG=log,
+                   **(rig.env() if modem_lines else {}), **(extra_env or {}))
         stdin = slave
         line_fd = None
         if line == "path":
@@ -160,10 +166,18 @@ class ModemLineEndToEnd(unittest.TestCase):
         os.close(slave)
         if line_fd is not None:
             os.close(line_fd)
-        console = console_until_end(self, door, master)
+        sent = []
+
+        def signal_when_seen(console):
+            if signal_at and not sent and signal_at[0] in words_of(console):
+                sent.append(signal_at[1])
+                os.kill(door.pid, signal_at[1])
+
+        console = console_until_end(self, door, master, signal_when_seen)
         line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
         run = Run(self.board, door.returncode, console, rig.screen())
         run.cflag_after = line_settings
+        run.log = run.file("zembo.log").decode(errors="replace") if run.file("zembo.log") else ""
         return run
 
     def door_sys_line(self, run, n):
@@ -243,7 +257,30 @@ class ModemLineEndToEnd(unittest.TestCase):
                 self.assertEqual(run.status, 233, run.console[-800:])
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertTrue(any("the line is hung up" in what for _, what in rig.events()))
+                self.assertIn("outcome=carrier-lost", run.log)
                 self.assert_untouched(run)
+
+    def test_a_hang_up_signal_with_the_line_still_there_ends_as_before(self):
+        """SIGHUP from elsewhere (the sysop's terminal gone, a kill -HUP)
+        while the line is well: the door puts the line back and dies of it."""
+        rig = Rig(self, ["--menu-keys", ""] + FAST)
+        set_cflag(rig.tty, on=termios.HUPCL)
+        run = self.run_door(rig, signal_at=(b"Choice:", signal.SIGHUP))
+        self.assertEqual(run.status, -signal.SIGHUP)
+        self.assertNotIn(b"CARRIER LOST", run.console)
+        self.assert_untouched(run)
+        self.assertTrue(run.cflag_after & termios.HUPCL)
+
+    def test_a_line_without_modem_lines_is_named_at_start_up(self):
+        """A bare pseudo-terminal: the console and the log say that it has no
+        modem lines; the door runs on, and ends when the line goes."""
+        rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        run = self.run_door(rig, modem_lines=False)
+        self.assertEqual(run.status, 233)
+        self.assertIn(("%s has no modem lines" % rig.tty).encode(), words_of(run.console))
+        self.assertIn("event=warning", run.log)
+        self.assertIn("has no modem lines", run.log)
+        self.assertIn("outcome=carrier-lost", run.log)
 
     def test_a_modem_that_keeps_carrier_through_every_hang_up(self):
         rig = Rig(self, ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
@@ -272,6 +309,7 @@ class ModemLineEndToEnd(unittest.TestCase):
         seen = words_of(run.console)
         self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
         self.assertIn(("Device or resource busy (locked by pid %d)" % stranger.pid).encode(), seen)
+        self.assertIn("locked by pid %d" % stranger.pid, run.log)
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 
