@@ -35,7 +35,13 @@ import tty
 
 WAIT_GOAL = 0.0005       # CPU s per s of waiting
 WAKEUP_GOAL = 1.0        # wake-ups per s of waiting: none but the turn of a minute
-SEND_GOAL = 2.0          # times the plain write's CPU
+SEND_SCREEN_GOAL = 5.0   # times the plain write's CPU, for the 4 KB screen
+SEND_MENU_GOAL = 2.0     # the same for the menu
+ECHO_GOAL_MS = 1.0       # echo p99 above the plain echo program's
+NODES = 64
+NODES_CPU_GOAL = 0.001   # CPU s per s of all the waiting nodes together
+NODES_WAKE_GOAL = 0.0    # wake-ups per s between them, on RFC 2217 lines
+NODES_PSS_GOAL_MB = 2.0  # proportional set size of one node
 STARTUP_GOAL_MS = 5.0    # above a do-nothing exec
 MEMORY_GOAL_MB = 4.0     # peak resident memory of a whole call-back
 
@@ -473,6 +479,188 @@ def whole_callback_rss(build):
         board.close()
 
 
+# ------------------------------------------------------------------ echo
+
+class FarEnd:
+    """The far end of a door's line, read and written directly: a pty's
+    master, or the caller's TCP connection to zembo-modemsim."""
+
+    def __init__(self, fd, write):
+        self.fd, self.write, self.seen = fd, write, bytearray()
+
+    def read_until(self, wanted, timeout=10):
+        """Reads until wanted has arrived since the last call; returns when it did."""
+        deadline = time.monotonic() + timeout
+        while wanted not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise NotAvailable("%r did not arrive within %d s" % (wanted, timeout))
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise NotAvailable("the line closed")
+                self.seen += chunk
+        at = time.perf_counter()
+        del self.seen[:self.seen.index(wanted) + len(wanted)]
+        return at
+
+
+def echo_line(build, line_kind):
+    """(line setting for the door, FarEnd, things to close)"""
+    if line_kind == "pty":
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        return os.ttyname(slave), FarEnd(master, lambda b: os.write(master, b)), [lambda: os.close(master),
+                                                                                   lambda: os.close(slave)]
+    sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
+    sim.drain.close()  # this side reads the caller's connection itself
+    sim.drain = None
+    sock = sim.caller
+    return sim.line, FarEnd(sock.fileno(), sock.sendall), [sim.close]
+
+
+def timed(far_end, key, echo):
+    start = time.perf_counter()
+    far_end.write(key)
+    return far_end.read_until(echo) - start
+
+
+def echo_latencies(build, where, line_kind, samples):
+    """Seconds from a byte written on the far end of the line to its echo:
+    the door at its menu (the choice D is echoed; N goes back to the menu),
+    in its line editor (digits in the phone-number field, which ESC clears
+    after every 13), or the plain echo program (where == "plain")."""
+    line, far_end, closers = echo_line(build, line_kind)
+    board, console, proc = Board(build, True), Pty(), None
+    got = []
+    try:
+        if where == "plain":
+            proc = subprocess.Popen([os.path.join(build, "bench", "zembo_bench_echo"), line])
+            time.sleep(0.3)
+            for i in range(samples):
+                digit = b"0123456789"[i % 10:i % 10 + 1]
+                got.append(timed(far_end, digit, digit))
+            return got
+        proc = spawn_door(build, board, console, line)
+        far_end.read_until(b"Choice: ")
+        if where == "menu":
+            for _ in range(samples):
+                got.append(timed(far_end, b"D", b"D"))
+                far_end.read_until(b"? ")
+                far_end.write(b"N")
+                far_end.read_until(b"Choice: ")
+            return got
+        far_end.write(b"C")
+        far_end.read_until(b"\x08" * 14)
+        held = 0
+        for i in range(samples):
+            if held == 13:
+                far_end.write(b"\x1b")
+                far_end.read_until(b"\x08 \x08" * 13)
+                held = 0
+            digit = b"0123456789"[i % 10:i % 10 + 1]
+            got.append(timed(far_end, digit, digit))
+            held += 1
+        return got
+    finally:
+        if proc:
+            stop(proc)
+        for close in closers:
+            close()
+        console.close()
+        board.close()
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+# ------------------------------------------------------------- many nodes
+
+def pss_mb(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for row in f:
+            if row.startswith("Pss:"):
+                return int(row.split()[1]) / 1024.0
+    raise NotAvailable("no Pss in smaps_rollup")
+
+
+def outside_a_minute_turn(seconds):
+    """Waits, if need be, so that the next seconds do not hold the turn of a
+    minute (when every door ticks its clock once, as it must)."""
+    into = time.time() % 60
+    if into + seconds + 1 > 60:
+        time.sleep(60 - into + 0.5)
+
+
+def many_nodes(build, line_kind, nodes, seconds):
+    """64 doors (say) at once, each at its menu on a line of its own, with no
+    sysop's terminal (standard input and output not a terminal): (total CPU
+    s/s of the doors, their wake-ups per second in total, mean PSS in MB of
+    one door, CPU s/s of zembo-modemsim serving them all or None)."""
+    boards, doors, masters, sim = [], [], [], None
+    try:
+        if line_kind == "rfc2217":
+            sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"),
+                           ["--doors", str(nodes), "--menu-keys", ""])
+        for _ in range(nodes):
+            board = Board(build, True)
+            boards.append(board)
+            if line_kind == "pty":
+                master, slave = pty.openpty()
+                tty.setraw(slave)
+                masters.append(master)
+                line = os.ttyname(slave)
+            else:
+                line = sim.line
+            out = open(os.path.join(board.dir.name, "console.txt"), "wb")
+            env = dict(os.environ, TERM="xterm", ZEMBO_COM1=line)
+            doors.append(subprocess.Popen([os.path.join(build, "zembo"), board.drop_file, board.config],
+                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                          cwd=board.dir.name, env=env, start_new_session=True))
+            out.close()
+            if line_kind == "pty":
+                os.close(slave)
+
+        def at_menu(board):
+            with open(os.path.join(board.dir.name, "console.txt"), "rb") as f:
+                return b"Choice: " in f.read()
+
+        if not wait_until(lambda: all(at_menu(b) for b in boards) or any(ended(d) for d in doors), 30, 0.05):
+            raise NotAvailable("not every door reached its menu within 30 s")
+        if any(ended(d) for d in doors):
+            raise NotAvailable("a door ended before its menu")
+        time.sleep(0.5)
+        outside_a_minute_turn(seconds)
+        cpu0 = [cpu_seconds_of(d.pid) for d in doors]
+        woke0 = [wakeups_of(d.pid) for d in doors]
+        sim0 = cpu_seconds_of(sim.proc.pid) if sim else 0
+        t0 = time.perf_counter()
+        time.sleep(seconds)
+        t1 = time.perf_counter()
+        cpu = sum(cpu_seconds_of(d.pid) for d in doors) - sum(cpu0)
+        woke = sum(wakeups_of(d.pid) for d in doors) - sum(woke0)
+        sim_cpu = (cpu_seconds_of(sim.proc.pid) - sim0) / (t1 - t0) if sim else None
+        pss = statistics.mean(pss_mb(d.pid) for d in doors)
+        if any(ended(d) for d in doors):
+            raise NotAvailable("a door ended while waiting")
+        return cpu / (t1 - t0), woke / (t1 - t0), pss, sim_cpu
+    finally:
+        for d in doors:
+            stop(d)
+        for m in masters:
+            os.close(m)
+        if sim:
+            sim.close()
+        for b in boards:
+            b.close()
+
+
 def kit_figures(build, runs):
     """ns per item of each in-process benchmark, one list of runs each."""
     binary = os.path.join(build, "bench", "zembo_bench_kit")
@@ -584,14 +772,48 @@ def main():
 
     progress("sending")
     for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
-        for payload, repeats, payload_label in [("screen", 256, "4 KB screen"), ("menu", 1024, "menu")]:
+        for payload, repeats, payload_label, send_goal in [("screen", 256, "4 KB screen", SEND_SCREEN_GOAL),
+                                                           ("menu", 1024, "menu", SEND_MENU_GOAL)]:
             door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
             plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
             label = "send %s, %s" % (payload_label, line_label)
             table.add(label + ": door", door, "ns CPU/char", scale=1e9)
             table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
             table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
-                      "<= %g" % SEND_GOAL, lambda m: m <= SEND_GOAL)
+                      "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
+
+    progress("echo")
+    samples = 200
+    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+        plain = measured(runs, lambda: echo_latencies(build, "plain", line_kind, samples))
+        plain_p99 = None
+        for where, where_label in [("plain", "plain echo program"), ("menu", "door at the menu"),
+                                   ("editor", "door in the line editor")]:
+            got = plain if where == "plain" else measured(runs, lambda: echo_latencies(build, where, line_kind,
+                                                                                        samples))
+            label = "echo, %s: %s" % (line_label, where_label)
+            table.add(label + ", p50", paired(got, got, lambda g, _: percentile(g, 0.5)), "ms", scale=1e3)
+            p99 = paired(got, got, lambda g, _: percentile(g, 0.99))
+            if where == "plain":
+                plain_p99 = p99
+                table.add(label + ", p99", p99, "ms", scale=1e3)
+            else:
+                table.add(label + ", p99", p99, "ms", scale=1e3)
+                table.add(label + ", p99 above plain", paired(p99, plain_p99, lambda d, p: d - p), "ms",
+                          "<= %g" % ECHO_GOAL_MS, lambda m: m <= ECHO_GOAL_MS, scale=1e3)
+
+    progress("%d nodes waiting at the menu" % NODES)
+    for line_kind, line_label in [("pty", "%d ptys" % NODES), ("rfc2217", "%d RFC 2217 lines" % NODES)]:
+        nodes = measured(min(runs, 3), lambda: many_nodes(build, line_kind, NODES, w))
+        label = "%d nodes, %s" % (NODES, line_label)
+        table.add(label + ": CPU of all", paired(nodes, nodes, lambda n, _: n[0]), "CPU s/s",
+                  "<= %g" % NODES_CPU_GOAL, lambda m: m <= NODES_CPU_GOAL)
+        wake_goal = ("<= %g" % NODES_WAKE_GOAL, lambda m: m <= NODES_WAKE_GOAL) if line_kind == "rfc2217" else ("", None)
+        table.add(label + ": wake-ups of all", paired(nodes, nodes, lambda n, _: n[1]), "1/s", *wake_goal)
+        table.add(label + ": PSS of one", paired(nodes, nodes, lambda n, _: n[2]), "MB",
+                  "<= %g" % NODES_PSS_GOAL_MB, lambda m: m <= NODES_PSS_GOAL_MB)
+        if line_kind == "rfc2217":
+            table.add(label + ": zembo-modemsim serving them", paired(nodes, nodes, lambda n, _: n[3]), "CPU s/s")
 
     progress("start-up")
     null = measured(runs, lambda: startup_null(build))

@@ -2,9 +2,17 @@
 
 #include "machine/clock.h"
 
+#include "machine/machine.h"
 #include "machine/parts.h"
 
 std::uint16_t clock_minute() { return machine_clock().minute(); }
-void clock_delay_ms(std::uint32_t ms) { machine_clock().delay_ms(ms); }
-void clock_idle() { machine_clock().idle(); }
+// Time moves in a wait, and anything may have happened meanwhile.
+void clock_delay_ms(std::uint32_t ms) {
+  machine_clock().delay_ms(ms);
+  machine_note_change();
+}
+void clock_idle() {
+  machine_clock().idle();
+  machine_note_change();
+}
 std::uint64_t clock_now_ms() { return machine_clock().now_ms(); }

@@ -163,7 +163,15 @@ void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
   show_changed();
 }
 
+namespace {
+bool flush_owed = false;
+}  // namespace
+
+void console_flush_soon() { flush_owed = true; }
+bool console_flush_owed() { return flush_owed; }
+
 void console_flush() {
+  flush_owed = false;
   feed_viewers([](const ConsoleViewer& v) { return v.flush ? v.flush(v.ctx, console) : 0; });
 }
 

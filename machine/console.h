@@ -62,6 +62,14 @@ std::uint8_t console_attr();
 void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr);
 /// Shows whatever has changed (the Linux terminal console redraws lazily).
 void console_flush();
+/// As console_flush, for the door's own characters written one by one: the
+/// viewers are flushed at the machine's next gathering point (before it
+/// waits, or when its line hands gathered output over), so a long text costs
+/// no terminal write per character and the sysop sees it as the caller does.
+void console_flush_soon();
+/// True when a console_flush_soon has not been served by a flush yet; the
+/// machine's gathering points flush then.
+bool console_flush_owed();
 
 /// The text of a row (absolute, 1-based) as its 80 CP437 bytes, for tests.
 std::string_view console_row_text(int row);

@@ -5,6 +5,7 @@
 #include "machine/keyboard.h"
 
 #include "machine/clock.h"
+#include "machine/machine.h"
 #include "machine/parts.h"
 
 namespace {
@@ -33,6 +34,7 @@ std::uint8_t keyboard_read() {
   KeyPeek key;
   while (!part.peek(&key)) clock_idle();
   part.take();
+  machine_note_change();
   if (key.char_code == 0) second_read = key.scan_code;
   return key.char_code;
 }

@@ -24,7 +24,10 @@ const Part& part_or_end(const Part* part, const char* name) {
 
 }  // namespace
 
+std::uint32_t machine_change_count = 0;
+
 void machine_install(const MachineParts& parts) {
+  machine_note_change();
   if (parts.clock) installed.clock = parts.clock;
   if (parts.keyboard) {
     installed.keyboard = parts.keyboard;

@@ -36,6 +36,18 @@ using ShutdownStep = void (*)();
 void machine_on_shutdown(ShutdownStep step);
 void machine_run_shutdown();
 
+/// The machine's change count: it moves whenever something the door's
+/// watchdog reads may have changed: the clock (a wait, or a gathering point
+/// after the line's refresh interval), a key taken or a line event seen, a
+/// line's carrier or state read afresh, any driver call that changes the
+/// line, a part installed or reset. While it stands still, the minute, the
+/// local keys and every line's carrier read as they did. It never goes back
+/// and is never reset, so a value remembered across a machine's reset does
+/// not match again.
+extern std::uint32_t machine_change_count;
+inline std::uint32_t machine_changes() { return machine_change_count; }
+inline void machine_note_change() { ++machine_change_count; }
+
 /// The command line, as the process received it (argument 0 is the program).
 /// Set once by the program's entry; tests set their own.
 void machine_set_args(int argc, const char* const* argv);

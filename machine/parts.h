@@ -79,6 +79,7 @@ struct SerialPart {
   void (*tolerate_carrier_loss)(std::uint16_t port, bool tolerate);
   std::string (*line_name)(std::uint16_t port);
   const char* (*port_notice)(std::uint16_t port);
+  std::size_t (*write_block)(std::uint16_t port, const std::uint8_t* data, std::size_t size);
 };
 
 struct ProcessPart {

@@ -7,6 +7,7 @@
 // (machine/virtual/virtual_line.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,12 @@ std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info);
 void serial_deinit(std::uint16_t port);
 /// Queues a byte, waiting (idling) while the output queue is full.
 void serial_transmit(std::uint16_t port, std::uint8_t ch);
+/// Queues as many of the bytes as the output queue takes now, without
+/// waiting and without handing anything to the line: what a run of
+/// transmits would queue before one found the queue full (the line is read
+/// and handed output at the next transmit, status or wait, as ever). Returns
+/// how many it took; 0 when the queue is full or the line lost.
+std::size_t serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size);
 /// The next received byte, waiting (idling) for one.
 std::uint8_t serial_receive(std::uint16_t port);
 std::uint16_t serial_status(std::uint16_t port);

@@ -3,6 +3,8 @@
 
 #include "telnet/telnet.h"
 
+#include <cstring>
+
 namespace {
 
 enum DecoderState : std::uint8_t {
@@ -123,9 +125,13 @@ void telnet_decode(TelnetDecoder& d, std::string_view input, std::vector<TelnetE
 }
 
 void telnet_escape(std::string_view data, std::string& out) {
-  for (char c : data) {
-    out.push_back(c);
-    if (static_cast<std::uint8_t>(c) == kTelnetIac) out.push_back(c);
+  // Runs without IAC go in whole; each IAC is doubled.
+  while (!data.empty()) {
+    const void* iac = std::memchr(data.data(), kTelnetIac, data.size());
+    std::size_t run = iac ? static_cast<std::size_t>(static_cast<const char*>(iac) - data.data()) + 1 : data.size();
+    out.append(data.data(), run);
+    if (iac) out.push_back(static_cast<char>(kTelnetIac));
+    data.remove_prefix(run);
   }
 }
 

@@ -14,6 +14,10 @@ static_assert(kFossilFlowXonXoff == kFlowXonXoff && kFossilFlowCtsRts == kFlowCt
 
 void fossil_transmit(std::uint16_t port, std::uint8_t ch) { serial_transmit(port, ch); }
 
+std::size_t fossil_write_block(std::uint16_t port, std::string_view data) {
+  return serial_write_block(port, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
 std::uint8_t fossil_receive(std::uint16_t port) { return serial_receive(port); }
 
 std::uint16_t fossil_status(std::uint16_t port) { return serial_status(port); }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 constexpr std::uint16_t kFossilCarrier = 0x0080;
 constexpr std::uint16_t kFossilInputReady = 0x0100;
@@ -18,6 +20,9 @@ constexpr std::uint8_t kFossilFlowCtsRts = 2;   ///< CTS/RTS
 
 /// Queues ch; waits while the output queue is full.
 void fossil_transmit(std::uint16_t port, std::uint8_t ch);
+/// Queues as many characters of data as the output queue takes now, without
+/// waiting (a driver's block write); returns how many it took.
+std::size_t fossil_write_block(std::uint16_t port, std::string_view data);
 /// The next received character; waits for one.
 std::uint8_t fossil_receive(std::uint16_t port);
 std::uint16_t fossil_status(std::uint16_t port);

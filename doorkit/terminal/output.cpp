@@ -24,7 +24,15 @@ void remote_put_char(std::uint8_t ch) {
 }
 
 void remote_put_text(std::string_view text) {
-  for (char c : text) remote_put_char(static_cast<std::uint8_t>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    remote_put_char(static_cast<std::uint8_t>(text[i++]));
+    // While the carrier stays and nothing the watchdog reads has changed,
+    // each next character's steps find what this one's found and do
+    // nothing but queue it: the characters go in one block for as long as
+    // the driver has room. The first that finds no room takes the steps.
+    if (i < text.size() && carrier_present() && watch_carrier_unchanged())
+      i += fossil_write_block(door.com_port, text.substr(i));
+  }
 }
 
 void remote_put_line(std::string_view text) {
@@ -37,7 +45,7 @@ void door_put_char(std::uint8_t ch) {
   // BEL goes to the caller only, so the sysop's machine stays quiet.
   if (ch != 7) {
     if (int error = console_write_char(ch)) fail_checked_io(error, "console output");
-    console_flush();
+    console_flush_soon();
   }
   remote_put_char(ch);
   if (console_where_x() + console_where_y() == 2) draw_status_line();

@@ -32,6 +32,7 @@ struct LinuxConsole {
   bool size_known = false;  ///< the size was read since the terminal was taken over
   int wake_read = -1;       ///< a byte arrives here when the terminal's size changes
   int wake_write = -1;
+  int failed = 0;           ///< a flush's write failed: the next character reports it
 };
 
 LinuxConsole lc;
@@ -172,15 +173,13 @@ int linux_console_wake_fd() {
 
 namespace {
 
+// The transcript gathers what is written and goes out at the flushes, the
+// door's own or the machine's gathering points: never a write per character.
 int show_in_transcript(int ch) {
   if (ch < 0) return 0;
   if (ch == 8 || ch == 10 || ch == 13) lc.pending.push_back(static_cast<char>(ch));
   else lc.pending.append(glyph_of(lc.transcript, static_cast<std::uint8_t>(ch)));
-  // The door flushes each character at once; the transcript is written per
-  // character too, so what the sysop sees is never behind the door.
-  int error = write_all(STDOUT_FILENO, lc.pending);
-  lc.pending.clear();
-  return error;
+  return 0;
 }
 
 void open_screen(void*) {
@@ -196,6 +195,7 @@ int show(int ch) {
       // Until the door opens its screen (a usage line, say), what it writes
       // goes out as plain lines and the terminal is left as it is.
       if (!lc.screen_open) return show_in_transcript(ch);
+      viewer_follow_cursor(console, &viewer);
       lc.dirty = true;
       return 0;
     case LinuxConsoleMode::Transcript:
@@ -204,23 +204,35 @@ int show(int ch) {
   return 0;
 }
 
-int wrote(void*, std::uint8_t ch) { return show(ch); }
+int wrote(void*, std::uint8_t ch) {
+  // A flush that failed is the failure of the character after it.
+  if (int error = lc.failed) {
+    lc.failed = 0;
+    return error;
+  }
+  return show(ch);
+}
 void changed(void*) { show(-1); }
 
-int flush(void*, const ConsoleModel& model) {
+int flush_now(const ConsoleModel& model) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
       return 0;
     case LinuxConsoleMode::Terminal:
-      if (!lc.screen_open) return 0;
-      if (!lc.dirty && !size_changed && lc.pending.empty()) return 0;
-      return draw(model);
+      if (lc.screen_open) return lc.dirty || size_changed || !lc.pending.empty() ? draw(model) : 0;
+      break;  // plain lines until the door opens its screen
     case LinuxConsoleMode::Transcript:
       break;
   }
   if (lc.pending.empty()) return 0;
   int error = write_all(STDOUT_FILENO, lc.pending);
   lc.pending.clear();
+  return error;
+}
+
+int flush(void*, const ConsoleModel& model) {
+  int error = flush_now(model);
+  if (error && !lc.failed) lc.failed = error;
   return error;
 }
 

@@ -41,6 +41,7 @@ void linux_keyboard_stop();
 std::uint16_t linux_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
 void linux_serial_deinit(std::uint16_t port);
 void linux_serial_transmit(std::uint16_t port, std::uint8_t ch);
+std::size_t linux_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size);
 std::uint8_t linux_serial_receive(std::uint16_t port);
 std::uint16_t linux_serial_status(std::uint16_t port);
 void linux_serial_set_dtr(std::uint16_t port, bool raised);

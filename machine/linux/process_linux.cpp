@@ -64,7 +64,8 @@ const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
                          linux_serial_status,       linux_serial_set_dtr,
                          linux_serial_purge_output, linux_serial_purge_input,
                          linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
-                         linux_serial_line_name, linux_serial_port_notice};
+                         linux_serial_line_name, linux_serial_port_notice,
+                         linux_serial_write_block};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
 const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
                    linux_log_standard_error};

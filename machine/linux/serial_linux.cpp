@@ -3,18 +3,23 @@
 // one of the line forms (termios device, inherited descriptor, RFC 2217).
 //
 // Output is handed to the line when the door waits (idle, a delay), when the
-// gathered bytes fill the buffer, or when the line's state is read, which the
-// status call does at most every few milliseconds; so a character costs no
-// system call of its own while the caller sees it as soon as before.
+// gathered bytes fill the buffer, or when the line's state is read. The state
+// is read after every wait and, while the door sends without waiting, at the
+// first hand-over once a few milliseconds have passed: those are the
+// gathering points, where the machine's change count moves and the local
+// screen is drawn. Between them a character is an append to the buffer and a
+// status call reads what the last refresh found: no system call and no clock.
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "machine/clock.h"
+#include "machine/console.h"
 #include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial_port_linux.h"
@@ -27,7 +32,8 @@ extern char** environ;
 namespace {
 
 constexpr int kMaxPorts = 4;
-/// The line's state is read again after this long, however often the door asks.
+/// While the door sends without waiting, the line's state is read again at
+/// the first hand-over after this long.
 constexpr std::uint64_t kRefreshMs = 5;
 /// The longest the release of a port waits for the line to take what is gathered.
 constexpr int kReleaseFlushMs = 1000;
@@ -97,12 +103,13 @@ void line_query(LinuxPort* p) {
 }
 
 void lose_line(LinuxPort* p) {
+  if (!p->lost) machine_note_change();
   p->lost = true;
   p->out_len = 0;  // what the line can no longer take is dropped, as a FOSSIL does without carrier
 }
 
-// The clock the gathering and refresh intervals are kept on: a coarse one,
-// which the door can read for every character it sends at next to no cost.
+// The clock the refresh interval is kept on: a coarse one, read at the
+// hand-overs only.
 std::uint64_t refresh_clock_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -125,8 +132,19 @@ void flush_output(LinuxPort* p) {
   if (done > 0) {
     std::memmove(p->out, p->out + done, p->out_len - done);
     p->out_len -= done;
-    p->out_since_ms = refresh_clock_ms();
   }
+}
+
+// A hand-over while the door sends without waiting: once the refresh
+// interval has passed, the next status reads the line afresh (and the
+// watchdog looks at the minute and the keys again); the sysop's screen is
+// drawn with what the caller is sent.
+void gathering_point(LinuxPort* p) {
+  if (!p->refresh_now && refresh_clock_ms() - p->refreshed_ms >= kRefreshMs) {
+    p->refresh_now = true;
+    machine_note_change();
+  }
+  if (console_flush_owed()) console_flush();
 }
 
 void take_input(LinuxPort* p) {
@@ -148,15 +166,13 @@ void take_input(LinuxPort* p) {
 }
 
 void refresh(LinuxPort* p) {
+  bool carrier = p->carrier;
   flush_output(p);
   take_input(p);
   if (!p->lost) line_query(p);
+  if (p->carrier != carrier) machine_note_change();
   p->refreshed_ms = refresh_clock_ms();
   p->refresh_now = false;
-}
-
-void refresh_if_due(LinuxPort* p) {
-  if (p->refresh_now || refresh_clock_ms() - p->refreshed_ms >= kRefreshMs) refresh(p);
 }
 
 void release(LinuxPort* p) {
@@ -262,12 +278,23 @@ void linux_serial_transmit(std::uint16_t port, std::uint8_t ch) {
     }
     if (p->lost) return;
   }
-  std::uint64_t now = refresh_clock_ms();
-  if (p->out_len == 0) p->out_since_ms = now;
   p->out[p->out_len++] = ch;
-  // A door that sends a long text without asking about the line (a modem
-  // command) still has it on its way within a few milliseconds.
-  if (p->out_len == kPortOutputSize || now - p->out_since_ms >= kRefreshMs) flush_output(p);
+  if (p->out_len == kPortOutputSize) {
+    flush_output(p);
+    gathering_point(p);
+  }
+}
+
+std::size_t linux_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+  LinuxPort* p = find(port);
+  if (!p || p->lost) return 0;
+  // Never the last byte of room: the transmit that fills the buffer hands
+  // it over, as it does when the bytes come one by one.
+  std::size_t room = kPortOutputSize - p->out_len;
+  std::size_t n = std::min(size, room > 0 ? room - 1 : 0);
+  std::memcpy(p->out + p->out_len, data, n);
+  p->out_len += n;
+  return n;
 }
 
 std::uint8_t linux_serial_receive(std::uint16_t port) {
@@ -295,7 +322,7 @@ std::uint16_t linux_serial_status(std::uint16_t port) {
   linux_serve_hangup();
   LinuxPort* p = find(port);
   if (!p) return 0;
-  refresh_if_due(p);
+  if (p->refresh_now) refresh(p);
   std::uint16_t status = 0;
   if (p->carrier && !p->lost) status |= kSerialCarrier;
   if (p->in_pos < p->in_len) status |= kSerialInputReady;

@@ -20,7 +20,7 @@ enum class LinuxPortKind : std::uint8_t {
   Rfc2217,    ///< a networked serial port ("rfc2217://HOST:PORT")
 };
 
-constexpr std::size_t kPortOutputSize = 1024;
+constexpr std::size_t kPortOutputSize = 4096;
 constexpr std::size_t kPortInputSize = 2048;
 
 /// The termios side of a device or an inherited descriptor.
@@ -46,7 +46,6 @@ struct LinuxPort {
 
   std::uint8_t out[kPortOutputSize];  ///< gathered output, not yet handed to the line
   std::size_t out_len = 0;
-  std::uint64_t out_since_ms = 0;     ///< when the oldest gathered byte came
   std::uint8_t in[kPortInputSize];    ///< received bytes not yet taken
   std::size_t in_pos = 0, in_len = 0;
 

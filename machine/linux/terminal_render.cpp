@@ -39,17 +39,16 @@ bool cursor_on_terminal(const ConsoleModel& model, const TerminalViewer& v, int*
   return *y > 0;
 }
 
-// Moves the rows shown just enough to hold the cursor's row.
-void follow_cursor(const ConsoleModel& model, TerminalViewer* v) {
+void append(std::string* out, std::string_view s) { out->append(s.data(), s.size()); }
+
+}  // namespace
+
+void viewer_follow_cursor(const ConsoleModel& model, TerminalViewer* v) {
   int band = v->layout.band_rows;
   if (band <= 0 || band >= kWindowRows || model.cursor_y > kWindowRows) return;
   if (model.cursor_y < v->view_top) v->view_top = model.cursor_y;
   else if (model.cursor_y >= v->view_top + band) v->view_top = model.cursor_y - band + 1;
 }
-
-void append(std::string* out, std::string_view s) { out->append(s.data(), s.size()); }
-
-}  // namespace
 
 ViewerLayout viewer_layout(int rows, int columns) {
   if (rows <= 0) rows = kConsoleRows;
@@ -91,7 +90,7 @@ void viewer_render(const ConsoleModel& model, TerminalViewer* v, std::string* ou
   ShownScreen& shown = v->shown;
   const TerminalCaps& caps = v->caps;
   const ViewerLayout& l = v->layout;
-  follow_cursor(model, v);
+  viewer_follow_cursor(model, v);
   bool all = shown.stale;
   if (all) {
     append(out, caps.clear);

@@ -66,6 +66,10 @@ void viewer_set_size(TerminalViewer* v, int rows, int columns);
 /// Appends nothing when nothing changed. Expects the terminal taken over
 /// with caps.begin.
 void viewer_render(const ConsoleModel& model, TerminalViewer* v, std::string* out);
+/// Moves the rows shown just enough to hold the cursor's row. Called for
+/// every change of the model, not only at the drawings, so the rows shown
+/// follow the cursor's whole path however seldom the terminal is drawn.
+void viewer_follow_cursor(const ConsoleModel& model, TerminalViewer* v);
 
 /// Writes to out (at most room bytes; returns how many) what gives the
 /// terminal back: caps.end, then the cursor at the start of the line below

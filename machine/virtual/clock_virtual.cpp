@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "machine/console.h"
+#include "machine/machine.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
 
@@ -35,6 +37,8 @@ void advance_devices() {
 
 // Moves to target, serving every device event on the way in time order.
 void run_until(std::uint64_t target) {
+  // Whatever the devices do as time moves, the door sees afresh.
+  machine_note_change();
   std::uint64_t last = kNever;
   int stalls = 0;
   for (;;) {
@@ -63,6 +67,7 @@ std::uint64_t next_minute_boundary() {
 }  // namespace
 
 void vclock_reset(std::uint64_t wall_ms_into_hour) {
+  machine_note_change();
   vclock = VirtualClock{};
   vclock.wall_offset = wall_ms_into_hour % 3600000;
 }
@@ -90,11 +95,14 @@ std::uint16_t virtual_clock_minute() {
 }
 
 void virtual_clock_delay(std::uint32_t ms) {
+  if (console_flush_owed()) console_flush();
   vclock.delayed += ms;
   run_until(vclock.now + ms);
 }
 
 void virtual_clock_idle() {
+  machine_note_change();
+  if (console_flush_owed()) console_flush();
   ++vclock.idles;
   // Nothing the door polls can change before the next event: a device's, or
   // the minute turning over (the time tick watches it).

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "machine/machine.h"
 #include "machine/parts.h"
 #include "machine/virtual/virtual_machine.h"
 #include "machine/virtual/virtual_parts.h"
@@ -35,11 +36,13 @@ void register_with_clock() {
 }  // namespace
 
 void vkeyboard_reset() {
+  machine_note_change();
   vkeyboard = VirtualKeyboard{};
   register_with_clock();
 }
 
 void vkeyboard_press(std::uint64_t at_ms, std::uint8_t char_code, std::uint8_t scan_code) {
+  machine_note_change();
   std::uint64_t at = at_ms;
   // Keys come out in the order they were pressed.
   if (!vkeyboard.keys.empty() && vkeyboard.keys.back().at > at) at = vkeyboard.keys.back().at;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "machine/machine.h"
 #include "machine/serial.h"
 #include "machine/virtual/virtual_line.h"
 #include "machine/virtual/virtual_machine.h"
@@ -82,6 +83,7 @@ void advance_lines(void*, std::uint64_t now) {
 }  // namespace
 
 void vline_reset() {
+  machine_note_change();  // the far end acted
   vlines = VirtualLines{};
   vclock_add_device(VirtualDevice{&vlines, next_line_event, advance_lines});
 }
@@ -99,6 +101,7 @@ std::string vline_take_sent(std::uint16_t port) {
 void vline_push(std::uint16_t port, std::string_view bytes) { vline_push_at(port, vclock_now(), bytes); }
 
 void vline_push_at(std::uint16_t port, std::uint64_t at_ms, std::string_view bytes) {
+  machine_note_change();  // the far end acted
   VirtualLine& l = line_of(port);
   // Bytes arrive in the order pushed.
   if (!l.input.empty()) at_ms = std::max(at_ms, l.input.back().at_ms);
@@ -106,12 +109,14 @@ void vline_push_at(std::uint16_t port, std::uint64_t at_ms, std::string_view byt
 }
 
 void vline_set_carrier(std::uint16_t port, bool up) {
+  machine_note_change();  // the far end acted
   VirtualLine& l = line_of(port);
   l.carrier = up;
   l.carrier_schedule.clear();
 }
 
 void vline_set_carrier_at(std::uint16_t port, std::uint64_t at_ms, bool up) {
+  machine_note_change();  // the far end acted
   if (at_ms <= vclock_now()) {
     vline_set_carrier(port, up);
     return;
@@ -141,13 +146,25 @@ void virtual_serial_deinit(std::uint16_t port) {
   l.taken = false;
 }
 
-void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch) {
-  VirtualLine& l = driver_call(port);
-  while (l.output.size() >= l.output_capacity) virtual_clock().idle();
+void queue_byte(VirtualLine& l, std::uint8_t ch) {
   l.transcript.push_back(static_cast<char>(ch));
   if (l.output.empty()) l.drain_started = vclock_now();
   l.output.push_back(ch);
   if (!l.hold && l.bps == 0) advance_line(l, vclock_now());
+}
+
+void virtual_serial_transmit(std::uint16_t port, std::uint8_t ch) {
+  VirtualLine& l = driver_call(port);
+  while (l.output.size() >= l.output_capacity) virtual_clock().idle();
+  queue_byte(l, ch);
+}
+
+std::size_t virtual_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+  VirtualLine& l = driver_call(port);
+  std::size_t n = 0;
+  // What transmit does per byte, as long as it would not wait.
+  for (; n < size && l.output.size() < l.output_capacity; ++n) queue_byte(l, data[n]);
+  return n;
 }
 
 std::uint8_t virtual_serial_receive(std::uint16_t port) {
@@ -208,6 +225,7 @@ const SerialPart& virtual_serial() {
                                virtual_serial_status,       virtual_serial_set_dtr,
                                virtual_serial_purge_output, virtual_serial_purge_input,
                                virtual_serial_set_flow_control, virtual_serial_tolerate_carrier_loss,
-                               virtual_serial_line_name,     virtual_serial_port_notice};
+                               virtual_serial_line_name,     virtual_serial_port_notice,
+                               virtual_serial_write_block};
   return part;
 }

@@ -167,8 +167,50 @@ class ModemSimTest(unittest.TestCase):
         line.proc.send_signal(signal.SIGTERM)
         self.assertEqual(line.close(), 0)
 
+    def test_many_doors_each_on_a_line_of_its_own(self):
+        line = self.start("--doors", "3", "--caller-port", "0")
+        doors = [line.door] + [serial.serial_for_url("rfc2217://127.0.0.1:%d" % line.ports["door-port"],
+                                                     timeout=0.05) for _ in range(2)]
+        for door in doors[1:]:
+            self.addCleanup(door.close)
+        persons = [line.person] + [socket.create_connection(("127.0.0.1", line.ports["caller-port"]), timeout=5)
+                                   for _ in range(2)]
+        for person in persons[1:]:
+            self.addCleanup(person.close)
+            person.settimeout(0.05)
+        # Each person reaches the door on his own line and no other, and back.
+        for i, person in enumerate(persons):
+            person.sendall(b"from line %d;" % i)
+        for i, door in enumerate(doors):
+            heard, end = b"", time.monotonic() + 10
+            while b";" not in heard and time.monotonic() < end:
+                heard += door.read(256)
+            self.assertEqual(heard, b"from line %d;" % i)
+        for i, door in enumerate(doors):
+            door.write(b"to line %d;" % i)
+        for i, person in enumerate(persons):
+            heard, end = b"", time.monotonic() + 10
+            while heard.count(b";") < 1 and time.monotonic() < end:
+                try:
+                    heard += person.recv(256)
+                except socket.timeout:
+                    pass
+            self.assertEqual(heard, b"to line %d;" % i)
+        # A door beyond the lines there are is turned away.
+        extra = socket.create_connection(("127.0.0.1", line.ports["door-port"]), timeout=5)
+        self.addCleanup(extra.close)
+        self.assertEqual(extra.recv(256), b"")
+        # Dropping DTR on one line hangs up that line only.
+        doors[1].dtr = False
+        end = time.monotonic() + 5
+        while doors[1].cd and time.monotonic() < end:
+            time.sleep(0.01)
+        self.assertFalse(doors[1].cd)
+        self.assertTrue(doors[0].cd and doors[2].cd)
+
     def test_wrong_options_are_refused(self):
-        for args in (["--door-port", "70000"], ["--caller-number", "73A"], ["--frobnicate"], ["--key-gap"]):
+        for args in (["--door-port", "70000"], ["--caller-number", "73A"], ["--frobnicate"], ["--key-gap"],
+                     ["--doors", "0"]):
             result = subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=5)
             self.assertEqual(result.returncode, 2, args)
             self.assertIn("zembo-modemsim:", result.stderr, args)

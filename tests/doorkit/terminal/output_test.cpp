@@ -116,3 +116,48 @@ TEST_F(OutputTest, ACarrierLostWhileWaitingForRoomEndsTheDoorUnlessTolerated) {
   remote_put_char('c');
   EXPECT_EQ(caller_received(), "ab");
 }
+
+// A long text on a line slower than the door: the driver holds 256 bytes
+// and the line takes one every 5 ms at 2400 bps, so the door hands the
+// driver a byte each time one has gone. The carrier drops at 1003 ms: the
+// 200th byte has gone at 1000 ms and the door has handed over 256 + 200; the
+// next wait ends on the drop, and the watchdog ends the door there, whether
+// the text goes to the caller alone or to both screens. Alt-H at 777 ms ends
+// it likewise: 155 bytes have gone by then, and 256 + 155 were handed over.
+TEST_F(OutputTest, ALongTextEndsTheDoorAfterTheCharacterWhereTheLineDropped) {
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i) + " of a long text\n\r";
+  struct Case {
+    const char* what;
+    bool both_screens;
+    bool hang_up;  ///< the sysop presses Alt-H instead
+    std::size_t handed_over;
+    int status;
+  };
+  const Case cases[] = {
+      {"carrier lost, caller alone", false, false, 456, door_exit_status(kExitCarrierLost)},
+      {"carrier lost, both screens", true, false, 456, door_exit_status(kExitCarrierLost)},
+      {"sysop hangs up, caller alone", false, true, 411, door_exit_status(kExitSysopHungUp)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_process_state();
+    start_clock_at(20, 10);
+    start_remote_session();
+    vline().bps = 2400;
+    if (c.hang_up) {
+      sysop_presses_at(777, kScanAltH);
+    } else {
+      drop_carrier_at(1003);
+    }
+    EXPECT_EQ(exit_status_of([&] { c.both_screens ? door_put_text(text) : remote_put_text(text); }), c.status);
+    // The text up to that byte, then nothing of it (a hang-up's own "+++").
+    const std::string& sent = caller_received();
+    EXPECT_EQ(sent.substr(0, c.handed_over), text.substr(0, c.handed_over));
+    EXPECT_EQ(sent.substr(c.handed_over, 3), c.hang_up ? "+++" : "") << sent.size();
+    if (c.both_screens) {
+      EXPECT_TRUE(local_screen_showed(text.substr(0, c.handed_over + 1)));
+      EXPECT_FALSE(local_screen_showed(text.substr(0, c.handed_over + 2)));
+    }
+  }
+}
