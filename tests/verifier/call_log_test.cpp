@@ -277,5 +277,5 @@ TEST_F(CallLog, AFailedWriteBackIsAWarningAndInTheRecord) {
   EXPECT_EQ(f["at"], "dialling");
   EXPECT_EQ(f["cause"], drop_file_ + ": Runtime error 101");
   EXPECT_EQ(f["writeback"], "failed");
-  EXPECT_EQ(f["writeback_cause"], "No space left on device");
+  EXPECT_EQ(f["writeback_cause"], drop_file_ + ": No space left on device");
 }
