@@ -352,25 +352,32 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assert_socket_gone()
 
     def test_the_socket_goes_whichever_way_the_door_ends(self):
-        # (how the door is ended, the status it ends with: a signal is negative)
-        cases = [
-            ("SIGTERM", -signal.SIGTERM),
-            ("SIGINT", -signal.SIGINT),
-            ("SIGSEGV", -signal.SIGSEGV),
-            ("run-time error", None),
-        ]
+        # How the door is ended, and the status it ends with (a signal's negative).
+        cases = [("SIGTERM", -signal.SIGTERM), ("SIGINT", -signal.SIGINT), ("SIGHUP", -signal.SIGHUP),
+                 ("SIGSEGV", -signal.SIGSEGV), ("run-time error", None)]
         for how, expected in cases:
             with self.subTest(how=how):
-                door = Door(self, STAYS, stdout="/dev/full" if how == "run-time error" else "/dev/null")
+                read_end, write_end = os.pipe()
+                door = Door(self, STAYS, stdout="/dev/fd/%d" % write_end)
+                os.close(write_end)
+                path = door.socket_path()
+                self.assertTrue(os.path.exists(path))
                 if how == "run-time error":
-                    # The first local output fails: the door ends with its run-time error
-                    # once the socket is up.
+                    # Its own console gone (the pipe's reader), the chat's first
+                    # local words fail: a run-time error.
+                    os.close(read_end)
+                    keys = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    keys.connect(path)
+                    keys.sendall(ALT_C + b"xyz")
                     status = door.wait()
+                    keys.close()
                     self.assertGreater(status, 0)
+                    self.assertNotIn(status, (242, 233))
+                    self.assertIn("Runtime error", door.log_text())
                 else:
-                    door.socket_path()
                     door.proc.send_signal(getattr(signal, how))
                     self.assertEqual(door.wait(), expected)
+                    os.close(read_end)
                 door.stop_line()
                 self.assert_socket_gone()
 
