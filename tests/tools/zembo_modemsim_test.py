@@ -176,34 +176,24 @@ class ModemSimTest(unittest.TestCase):
         self.assertEqual(line.door_seen, b"")
 
     def test_a_person_sees_ring_and_answers_with_ata(self):
-        line = self.start("--caller-port", "0", "--connect-delay", "300")
-        line.door.dtr = False
-        self.assertTrue(line.person_waits_for(b"NO CARRIER"))
-        line.door.dtr = True
-        line.door.write(b"ATDT736-1234\r")
-        self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
-        line.person.sendall(b"ATA\r")
-        self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
-        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
-        self.assertTrue(line.door.cd)
-        line.person.sendall(b"hello")
-        self.assertTrue(line.door_waits_for(b"hello"))
-
-    def test_return_as_a_telnet_client_sends_it_is_one_cr(self):
-        line = self.start("--caller-port", "0", "--connect-delay", "300")
-        line.door.dtr = False
-        self.assertTrue(line.door_waits_for(b"NO CARRIER"))
-        line.door.dtr = True
-        line.door.write(b"ATDT736-1234\r")
-        self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
-        # The LF of CR LF would be a key pressed while the modem answers.
-        line.person.sendall(b"ATA\r\n")
-        self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
-        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
-        line.person.sendall(b"John Smith\r\x00Y\r\n")
-        self.assertTrue(line.door_waits_for(b"John Smith\rY\r"))
-        self.assertEqual(line.door_seen, b"")
-        self.assertTrue(line.door.cd)
+        # Return as a raw client, a telnet client in line mode and one in
+        # character mode send it: the LF or NUL after the CR would be a key
+        # pressed while the modem answers.
+        for enter in (b"\r", b"\r\n", b"\r\x00"):
+            with self.subTest(enter=enter):
+                line = self.start("--caller-port", "0", "--connect-delay", "300")
+                line.door.dtr = False
+                self.assertTrue(line.person_waits_for(b"NO CARRIER"))
+                line.door.dtr = True
+                line.door.write(b"ATDT736-1234\r")
+                self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
+                line.person.sendall(b"ATA" + enter)
+                self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
+                self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+                self.assertTrue(line.door.cd)
+                line.person.sendall(b"John Smith" + enter + b"Y" + enter)
+                self.assertTrue(line.door_waits_for(b"John Smith\rY\r"))
+                self.assertEqual(line.door_seen, b"")
 
     def test_debian_telnet_goes_to_character_mode_and_answers_the_ring(self):
         line = self.start("--caller-port", "0", "--connect-delay", "300", telnet=True)
