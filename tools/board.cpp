@@ -154,7 +154,7 @@ bool board_set(BoardConfig* c, std::string_view key, std::string_view value) {
 
 std::string board_write(const std::string& dir, const std::string& name, const BoardCaller& caller,
                         const BoardConfig& config) {
-  std::string path = dir + "/" + name;
+  std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
   std::string kind = upper(name);
   bool written;
   if (ends_with(kind, "DOOR.SYS"))

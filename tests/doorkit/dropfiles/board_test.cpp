@@ -2,6 +2,11 @@
 // each drop file it writes reads back, through the door's own readers, as
 // the caller it was built for.
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "dropfile_fixture.h"
 
 using BoardBuilder = DropFileTest;
@@ -20,7 +25,7 @@ TEST_F(BoardBuilder, EachKindOfDropFileReadsAsTheCallerItWasBuiltFor) {
     reset_process_state();
     door_init_defaults();
     std::string path = board_write(dir_, name, caller);
-    ASSERT_EQ(path, dir_ + "/" + name);
+    ASSERT_EQ(path, at(name));
     ASSERT_TRUE(open_drop_file(path));
     EXPECT_EQ(door.com_port, 1);
     EXPECT_EQ(door.baud_rate, 9600);
@@ -58,5 +63,30 @@ TEST_F(BoardBuilder, RejectsUnknownNamesAndValuesNotOfTheirKind) {
   EXPECT_FALSE(board_set(&caller, "ansi", "yes"));
   EXPECT_FALSE(board_set(&config, "user_name", "x"));
   EXPECT_EQ(caller.baud_rate, BoardCaller{}.baud_rate);
-  EXPECT_EQ(board_write(dir_ + "/missing", "DOOR.SYS", caller), "");
+  EXPECT_EQ(board_write(at("missing"), "DOOR.SYS", caller), "");
+}
+
+// zembo-board, as the shell and Python sides call it.
+TEST_F(BoardBuilder, TheGeneratorWritesTheFilesNamedWithTheValuesGiven) {
+  std::string command = std::string(ZEMBO_BOARD_TOOL) + " '" + dir_ + "' 'user_name=Jim Bob' baud_rate=0 " +
+                        "validated=30 DOOR.SYS EXITINFO.BBS zembo.cfg";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(pipe)) != EOF;) printed += static_cast<char>(ch);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(printed, at("DOOR.SYS") + "\n" + at("EXITINFO.BBS") + "\n" + at("zembo.cfg") + "\n");
+
+  BoardCaller caller{.baud_rate = 0, .user_name = "Jim Bob"};
+  EXPECT_EQ(read_file("DOOR.SYS"), board_text(board_door_sys_lines(caller)));
+  EXPECT_EQ(read_file("EXITINFO.BBS"), board_exitinfo_record(caller));
+  EXPECT_EQ(read_file("DORINFO1.DEF"), board_text(board_dorinfo_lines(caller)));
+  EXPECT_EQ(read_file("zembo.cfg"), board_text(board_config_lines({.validated = "30"})));
+
+  // A name it does not know writes nothing and says which.
+  std::string bad = std::string(ZEMBO_BOARD_TOOL) + " '" + dir_ + "' baud=0 OTHER.SYS 2>/dev/null";
+  int status = std::system(bad.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_FALSE(std::filesystem::exists(at("OTHER.SYS")));
 }
