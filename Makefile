@@ -30,7 +30,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --no-tests=error
+	tests/run $(BUILD) $(JOBS)
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -41,7 +41,7 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 programs: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim zembo-board
+	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim zembo-board zembo_docs
 
 # A scripted caller does everything; demo-interactive makes you the caller.
 demo: programs

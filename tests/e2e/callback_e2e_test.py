@@ -21,6 +21,9 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 ZEMBO = MODEMSIM = BOARD = None
 RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 
@@ -167,4 +170,4 @@ class CallBackEndToEnd(unittest.TestCase):
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []))

@@ -25,6 +25,9 @@ import time
 import tty
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 ZEMBO = MODEMSIM = BOARD = None
 
 IAC, WILL, DO, SB, SE = 255, 251, 253, 250, 240
@@ -239,4 +242,4 @@ class LineFaults(unittest.TestCase):
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []))

@@ -22,6 +22,9 @@ import tempfile
 import termios
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from callback_e2e_test import FAST, Run, console_until_end  # noqa: E402
 
@@ -316,4 +319,4 @@ class ModemLineEndToEnd(unittest.TestCase):
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))

@@ -1,45 +1,60 @@
 #!/usr/bin/env bash
-# What `make install` and `make package` give: the programs, the manual pages
-# and the examples, in their places, from the build directory given.
+# What `make install` and `make package` give, from the build directory
+# given: the programs, the manual pages (gzip'd), the examples, the copyright
+# and the Debian changelog in their places; and a Debian package of the same
+# files whose binaries carry no debug symbols, whose control fields are
+# filled in, and of which lintian reports no error.
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
+source "$(dirname "$0")/../skip.sh"
+need_program man man-db
+need_program dpkg-deb dpkg
+need_program dpkg-shlibdeps dpkg-dev
+need_program lintian lintian
+need_program readelf binutils
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+fail() { echo "$*"; exit 1; }
+
+# check_tree ROOT WHAT: the installed files under ROOT/usr, and a zembo that runs.
+check_tree() {
+  local root=$1/usr what=$2 f page out status
+  for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1.gz share/man/man1/zembo-modemsim.1.gz \
+           share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF \
+           share/doc/zembo/copyright share/doc/zembo/changelog.Debian.gz; do
+    [[ -e $root/$f ]] || fail "$what: $f is missing"
+  done
+  for page in zembo zembo-modemsim; do
+    out=$(man -l "$root/share/man/man1/$page.1.gz" 2>&1 > /dev/null) || fail "$out"
+    [[ -z $out ]] || fail "$what: man -l $page.1.gz: $out"
+  done
+  status=0
+  "$root/bin/zembo" > "$stage/usage" 2>&1 || status=$?
+  [[ $status == 1 ]] || fail "$what: zembo without arguments ended with $status"
+  grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage" || fail "$what: zembo printed no usage line"
+}
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr > /dev/null
-for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1 share/man/man1/zembo-modemsim.1 \
-         share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF; do
-  [[ -e $stage/root/usr/$f ]] || { echo "not installed: $f"; exit 1; }
-done
-if command -v man > /dev/null; then
-  for page in zembo zembo-modemsim; do
-    out=$(man -l "$stage/root/usr/share/man/man1/$page.1" 2>&1 > /dev/null) || { echo "$out"; exit 1; }
-    [[ -z $out ]] || { echo "man -l $page.1: $out"; exit 1; }
-  done
-fi
-set +e
-"$stage/root/usr/bin/zembo" > "$stage/usage" 2>&1
-status=$?
-set -e
-[[ $status == 1 ]] || { echo "installed zembo ended with $status"; exit 1; }
-grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage"
+check_tree "$stage/root" "make install"
 # The installed programs hold nothing of the test machine.
 bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machine_virtual.a" \
   "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim"
 
-# The Debian package holds the same files, and its zembo runs.
-if command -v cpack > /dev/null && command -v dpkg-deb > /dev/null; then
-  (cd "$stage" && cpack -G DEB --config "$(realpath "$build")/CPackConfig.cmake" > cpack.log 2>&1) ||
-    { cat "$stage/cpack.log"; exit 1; }
-  deb=$(ls "$stage"/*.deb)
-  dpkg-deb -x "$deb" "$stage/deb"
-  for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1; do
-    [[ -e $stage/deb/usr/$f ]] || { echo "not in the package: $f"; exit 1; }
-  done
-  set +e
-  "$stage/deb/usr/bin/zembo" > /dev/null 2>&1
-  status=$?
-  set -e
-  [[ $status == 1 ]] || { echo "packaged zembo ended with $status"; exit 1; }
-fi
-echo "install and package: all in place"
+(cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" > cpack.log 2>&1) || { cat "$stage/cpack.log"; exit 1; }
+deb=$(ls "$stage"/*.deb)
+dpkg-deb -x "$deb" "$stage/deb"
+check_tree "$stage/deb" "the package"
+for f in zembo zembo-modemsim; do
+  ! readelf -S "$stage/deb/usr/bin/$f" | grep -q -E '\.debug_|\.symtab' || fail "the package's $f is not stripped"
+done
+maintainer=$(sed -n 's/^ZEMBO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+[[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+(($(dpkg-deb -f "$deb" Description | wc -l) > 2)) || fail "no extended description"
+zcat "$stage/deb/usr/share/doc/zembo/changelog.Debian.gz" | head -n 1 | grep -q "^zembo ($(dpkg-deb -f "$deb" Version))" ||
+  fail "the changelog's first entry is not this version"
+
+# Errors fail the test; warnings and notes are shown.
+report=$(lintian --fail-on error --info "$deb" 2>&1) || fail "lintian found errors:"$'\n'"$report"
+grep -v 'running with root privileges' <<<"$report" || true
+echo "install and package: all in place, lintian reports no error"

@@ -8,15 +8,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+/// The full path of a program found on PATH, or "" when it is not there.
+inline std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
 
 struct PeerProcess {
   pid_t pid = -1;
   int out = -1;  ///< the peer's standard output
   std::string buffered;
 
-  bool start(const std::vector<std::string>& argv) {
+  /// Starts argv[0] (a full path); in_child, when given, runs in the child
+  /// just before the program replaces it.
+  bool start(const std::vector<std::string>& argv, void (*in_child)() = nullptr) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     pid = fork();
@@ -24,6 +41,7 @@ struct PeerProcess {
       dup2(pipe_fds[1], 1);
       close(pipe_fds[0]);
       close(pipe_fds[1]);
+      if (in_child) in_child();
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -67,10 +85,15 @@ struct PeerProcess {
     return -1;
   }
 
+  /// Stopped with SIGTERM, and SIGKILL when that is not heeded (ser2net
+  /// whose listener failed ignores SIGTERM).
   ~PeerProcess() {
     if (pid > 0) {
       kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+      if (wait_exit(5000) == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
     if (out >= 0) close(out);
   }

@@ -2,17 +2,24 @@
 // server (Debian's python3-serial) in front of a modem line whose carrier
 // follows DTR, with and without acknowledgements; and Debian's ser2net
 // serving a pseudo-terminal.
-#include <pty.h>
-#include <sys/socket.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "door_test.h"
@@ -108,22 +115,136 @@ std::string free_port() {
   return std::to_string(ntohs(a.sin_port));
 }
 
-constexpr const char* kSer2net = "/usr/sbin/ser2net";
+/// zembo(1)'s source.
+std::string man_page() {
+  std::ifstream in(ZEMBO_SOURCE_DIR "/doc/zembo.1");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// The ser2net configuration zembo(1) shows: the literal block (.nf to .fi)
+/// that begins with "connection:", as a sysop would copy it.
+std::string man_page_ser2net_config() {
+  std::string page = man_page();
+  for (std::size_t at = page.find("\n.nf\n"); at != std::string::npos; at = page.find("\n.nf\n", at + 1)) {
+    std::size_t start = at + 5;
+    std::size_t end = page.find("\n.fi\n", start);
+    if (end == std::string::npos) break;
+    if (page.compare(start, 11, "connection:") == 0) return page.substr(start, end + 1 - start);
+  }
+  return "";
+}
+
+/// Replaces the one occurrence of from in text.
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " is not in\n" << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+/// In a peer's child: a network of its own with only its loopback, up, so a
+/// fixed port cannot meet anything else on this machine. Ends the child with
+/// 125 when no network namespace can be made here. Its messages go where its
+/// output goes.
+void in_own_network() {
+  dup2(1, 2);
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(125);
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  if (s < 0 || ioctl(s, SIOCGIFFLAGS, &lo) != 0) _exit(125);
+  lo.ifr_flags |= IFF_UP;
+  if (ioctl(s, SIOCSIFFLAGS, &lo) != 0) _exit(125);
+  // A second loopback address: ser2net looks its addresses up with
+  // AI_ADDRCONFIG, which finds no IPv4 in a network holding 127.0.0.1 alone.
+  ifreq alias{};
+  std::strcpy(alias.ifr_name, "lo:1");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  std::memcpy(&alias.ifr_addr, &address, sizeof address);
+  if (ioctl(s, SIOCSIFADDR, &alias) != 0) _exit(125);
+  close(s);
+}
+
+/// The TCP sockets listening in the network of process pid, as
+/// "address:port" in /proc's hexadecimal form (0100007F:0BB9 is 127.0.0.1:3001).
+std::set<std::string> listening_sockets(pid_t pid) {
+  std::set<std::string> found;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A") found.insert(local);
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
+// The example a sysop copies from zembo(1), as it stands: ser2net takes it
+// and listens on the loopback address only, on the port of the door's line
+// beside it. ser2net runs in a network of its own, so the fixed port meets
+// nothing else here; nobody connects, as the device is a real port's name.
+TEST_F(Rfc2217Test, TheManPagesSer2netExampleListensOnLoopbackOnly) {
+  std::string ser2net = program_on_path("ser2net");
+  if (ser2net.empty()) GTEST_SKIP() << "ser2net is not on PATH (Debian package ser2net, in /usr/sbin)";
+  std::string config = man_page_ser2net_config();
+  ASSERT_FALSE(config.empty()) << "zembo(1) shows no ser2net configuration";
+  std::smatch door_line;
+  std::string page = man_page();
+  ASSERT_TRUE(std::regex_search(page, door_line, std::regex("ZEMBO_COM1=rfc2217://127\\.0\\.0\\.1:([0-9]+) ")));
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0100007F:%04X", static_cast<unsigned>(std::stoul(door_line[1])));
+
+  std::string file = log + ".yaml";
+  std::ofstream(file) << config;
+  PeerProcess server;
+  ASSERT_TRUE(server.start({ser2net, "-n", "-d", "-u", "-c", file, "-P", log + ".pid"}, in_own_network));
+  std::set<std::string> listening;
+  for (int i = 0; i < 200 && listening.empty(); ++i) {
+    int status = 0;
+    if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+      server.pid = -1;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no network namespace can be made here";
+      FAIL() << "ser2net ended (status " << status << ")";
+    }
+    // Until the child has its own network, /proc shows this one's sockets.
+    std::error_code unknown;
+    std::string ours = std::filesystem::read_symlink("/proc/self/ns/net", unknown);
+    std::string its = std::filesystem::read_symlink("/proc/" + std::to_string(server.pid) + "/ns/net", unknown);
+    if (!its.empty() && its != ours) listening = listening_sockets(server.pid);
+    if (listening.empty()) usleep(25000);
+  }
+  EXPECT_EQ(listening, std::set<std::string>{expected}) << config;
+  // Nothing about the configuration file: ser2net names it in every complaint.
+  std::string said;
+  for (std::string line; !(line = server.read_line(300)).empty();) said += line + "\n";
+  EXPECT_EQ(said.find(file), std::string::npos) << said;
+  std::filesystem::remove(file);
+  std::filesystem::remove(log + ".pid");
+}
+
+// The same example, its device a pseudo-terminal and its port a free one.
 TEST_F(Rfc2217Test, AgainstSer2netServingAPseudoTerminal) {
-  if (access(kSer2net, X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
+  std::string ser2net = program_on_path("ser2net");
+  if (ser2net.empty()) GTEST_SKIP() << "ser2net is not on PATH (Debian package ser2net, in /usr/sbin)";
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   std::string device = ttyname(slave);
   std::string port = free_port();
   std::string config = log + ".yaml";
-  std::ofstream(config) << "connection: &line\n"
-                           "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
-                           "  connector: serialdev," << device << ",local\n";
+  std::ofstream(config) << with(with(man_page_ser2net_config(), "127.0.0.1,3001", "127.0.0.1," + port),
+                                "/dev/ttyS0", device);
   PeerProcess server;
-  ASSERT_TRUE(server.start({kSer2net, "-n", "-d", "-u", "-c", config, "-P", log + ".pid"}));
+  ASSERT_TRUE(server.start({ser2net, "-n", "-d", "-u", "-c", config, "-P", log + ".pid"}));
   use_port(port);
   // ser2net takes a moment to listen: the door's start is retried (bounded).
   bool served = false;

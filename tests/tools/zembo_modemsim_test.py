@@ -3,6 +3,7 @@
 a plain socket is the person at the caller's terminal. Every wait is bounded;
 everything stays on loopback."""
 
+import os
 import signal
 import socket
 import subprocess
@@ -10,7 +11,10 @@ import sys
 import time
 import unittest
 
-import serial
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
+serial = testrun.need_module("serial", "python3-serial")
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "zembo-modemsim"
 
@@ -217,4 +221,4 @@ class ModemSimTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    testrun.main(sys.argv[:1])

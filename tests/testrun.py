@@ -1,0 +1,45 @@
+"""How the Python tests end. A test that cannot run here (a Debian package
+it needs is missing) skips, and the program ends with 77, which ctest reports
+as skipped. Under CI=true the machine must have everything the tests use, so
+a skip is a failure there: the test is named and the program ends with 1."""
+
+import importlib
+import os
+import sys
+import unittest
+
+SKIPPED = 77
+
+
+def under_ci():
+    return os.environ.get("CI", "") in ("true", "1")
+
+
+def end_skipped(skips):
+    """Ends the process for tests that could not run: (name, reason) pairs."""
+    ci = under_ci()
+    for name, reason in skips:
+        print("%s: %s: %s" % ("FAILED under CI=true, where a test that cannot run is a failure" if ci
+                              else "skipped here (CI is not set)", name, reason))
+    sys.stdout.flush()
+    sys.exit(1 if ci else SKIPPED)
+
+
+def need_module(name, package):
+    """The module, imported; without it none of the program's tests can run."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        end_skipped([(os.path.basename(sys.argv[0]),
+                      "the Python module %s is missing (Debian package %s)" % (name, package))])
+
+
+def main(argv):
+    """Runs the program's unittest cases (argv as unittest.main takes it) and
+    ends the process: 0 all passed, 1 a failure, 77 a skip outside CI."""
+    result = unittest.main(argv=argv, exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        end_skipped([(test.id(), reason) for test, reason in result.skipped])
+    sys.exit(0)
