@@ -46,12 +46,15 @@ void* watch(void* arg) {
     }
     if (errno == EINTR) continue;
     // Refused (EINVAL, ENOTTY, ENOIOCTLCMD) or the line gone (EIO): the
-    // door looks at the carrier itself from now on.
+    // door looks at the carrier itself from now on. The thread lets go of
+    // the line at once and waits to be ended.
+    close(t->line);
+    t->line = -1;
     __atomic_store_n(&t->refused, 1, __ATOMIC_RELEASE);
     wake_door(t);
     while (!__atomic_load_n(&t->stop, __ATOMIC_ACQUIRE)) pause();
   }
-  close(t->line);
+  if (t->line >= 0) close(t->line);
   close(t->wake);
   delete t;
   return nullptr;
@@ -87,9 +90,10 @@ bool carrier_watch_start(CarrierWatch* w, int fd) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
+  // Joinable, and never joined (the end may come in a signal handler): so
+  // the thread's id stays valid for pthread_kill however soon it ends.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 64 * 1024);
   bool started = pthread_create(&w->thread, &attr, watch, t) == 0;
   pthread_attr_destroy(&attr);
