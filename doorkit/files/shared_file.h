@@ -12,7 +12,8 @@
 // at once.
 //
 // Sharing: record files opened with R or A follow record_file_mode
-// (doorkit/session.h; 42h is read/write, deny none: no lock at all). Text
+// (doorkit/session.h; 42h is read/write, deny none: no lock at all), except
+// that R opens for reading alone a file the door may read but not write. Text
 // files opened with R take a shared lock; W, A and every create take an
 // exclusive one. A lock held elsewhere is access denied, which the retry
 // schedule waits out on the machine clock. The locks are advisory: an open

@@ -34,8 +34,9 @@ class Run:
     """One door run: its exit status, what the sysop's terminal got, the
     caller's screen, and the board directory's files afterwards."""
 
-    def __init__(self, board, status, console, screen):
+    def __init__(self, board, status, console, screen, terminal=None):
         self.board, self.status, self.console, self.screen = board, status, console, screen
+        self.terminal = terminal  # the sysop's terminal settings once the door had ended
 
     def file(self, name):
         path = os.path.join(self.board, name)
@@ -74,7 +75,10 @@ def console_until_end(test, door, master, on_output=None):
     return bytes(console)
 
 
-class CallBackEndToEnd(unittest.TestCase):
+class BoardRun:
+    """A board directory of the test's own and runs of the door in it; mixed
+    into the test cases of the end-to-end files."""
+
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-e2e-")
         self.addCleanup(shutil.rmtree, self.board, True)
@@ -100,24 +104,35 @@ class CallBackEndToEnd(unittest.TestCase):
         self.assertEqual(line[0], "door-port", line)
         return sim, int(line[1]), screen
 
-    def run_door(self, drop_file, options):
+    def run_door(self, drop_file, options, env=None, preexec_fn=None, watch=None):
+        """env: more environment for the door; preexec_fn: run in the door's
+        process before exec; watch(console): called with what the sysop's
+        terminal has got so far, each time more arrives."""
         sim, port, screen_file = self.start_line(options)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm")
+        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm", **(env or {}))
         door = subprocess.Popen([ZEMBO, drop_file, "zembo.cfg"], cwd=self.board, env=env,
-                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                preexec_fn=preexec_fn)
         os.close(slave)
-        console = console_until_end(self, door, master)
+        # A second descriptor of the master keeps the terminal's settings
+        # readable once the door is gone.
+        settings = os.dup(master)
+        console = console_until_end(self, door, master, watch)
+        terminal = termios.tcgetattr(settings)
+        os.close(settings)
         sim.send_signal(signal.SIGTERM)
         sim.wait(timeout=10)
         with open(screen_file, "rb") as f:
             screen = f.read().decode("cp437")
-        return Run(self.board, door.returncode, console, screen)
+        return Run(self.board, door.returncode, console, screen, terminal)
 
     def door_sys_line(self, run, n):
         return run.file("DOOR.SYS").decode("cp437").split("\r\n")[n - 1]
 
+
+class CallBackEndToEnd(BoardRun, unittest.TestCase):
     def test_success_from_door_sys(self):
         self.make_board("DOOR.SYS")
         run = self.run_door("DOOR.SYS", ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST)

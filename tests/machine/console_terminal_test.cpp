@@ -550,7 +550,7 @@ TEST_F(ConsoleTerminalTest, TheSysopHangsUpWithAnEightBitAltH) {
     program->type(c.alt_h);
     int status = program->wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 242);
+    EXPECT_EQ(WEXITSTATUS(status), door_exit_status(kExitSysopHungUp));
     expect_terminal_given_back(screen());
   }
 }

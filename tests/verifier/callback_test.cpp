@@ -217,7 +217,7 @@ TEST_F(CallBack, CarrierLostAfterReconnectionEndsWith1001) {
   SimConfig sim;
   sim.drop_on_text = "Please enter your NAME";
   caller_on_modem(cooperative_caller(), sim);
-  EXPECT_EQ(run_door(), 233);
+  EXPECT_EQ(run_door(), door_exit_status(kExitCarrierLost));
   EXPECT_TRUE(local_screen_showed("CARRIER LOST. Program Exiting."));
   EXPECT_EQ(drop_file_line(15), "10");
   EXPECT_FALSE(validation_log_exists());
@@ -232,7 +232,7 @@ TEST_F(CallBack, TimeRunningOutWhileDiallingEndsWith1009) {
   SimConfig sim;
   sim.caller_no_answer = true;
   caller_on_modem(cooperative_caller(), sim);
-  EXPECT_EQ(run_door(), 241);
+  EXPECT_EQ(run_door(), door_exit_status(kExitTimeUp));
   EXPECT_TRUE(local_screen_showed("Sorry, you have exceeded your time limit for today."));
   EXPECT_TRUE(local_screen_showed("Attempting Connect..."));
 }
@@ -244,7 +244,7 @@ TEST_F(CallBack, SysopHangingUpWhileDiallingEndsWith1010) {
   sim.caller_no_answer = true;
   caller_on_modem(cooperative_caller(), sim);
   sysop_presses_at(60000, kScanAltH);
-  EXPECT_EQ(run_door(), 242);
+  EXPECT_EQ(run_door(), door_exit_status(kExitSysopHungUp));
   EXPECT_TRUE(local_screen_showed("Attempting Connect..."));
 }
 

@@ -26,7 +26,7 @@ class Menu : public CallbackTest {
 
 TEST_F(Menu, ShowsTheScreenedNumbersInItsColours) {
   drop_carrier_at(1000);  // leave once the menu is up
-  EXPECT_EQ(run_with_keys(""), 233);
+  EXPECT_EQ(run_with_keys(""), door_exit_status(kExitCarrierLost));
   const std::string& sent = caller_text();
   std::string menu = ansi_colour("1;40;31") + "\x1b[2J" + "ZEMBO 2.04 - Call back verifier\n\r";
   EXPECT_THAT(sent, HasSubstr(menu));
@@ -133,7 +133,7 @@ TEST_F(Menu, InAsciiModeTheMenuLooksTheSameWithoutColourAndClearsWithFormFeeds) 
 
 TEST_F(Menu, CarrierLostAtTheMenuEndsWith1001) {
   drop_carrier_at(30000);
-  EXPECT_EQ(run_with_keys(""), 233);
+  EXPECT_EQ(run_with_keys(""), door_exit_status(kExitCarrierLost));
   EXPECT_TRUE(local_screen_showed("CARRIER LOST. Program Exiting."));
   EXPECT_EQ(drop_file_text(), door_sys_text({}));
 }

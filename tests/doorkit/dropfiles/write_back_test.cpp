@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "doorkit/call_record.h"
 #include "dropfile_fixture.h"
 
 namespace {
@@ -104,6 +105,9 @@ TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
     EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
               std::string::npos)
         << console_transcript();
+    // And in the record of the call, beside the outcome the dialogue gives.
+    EXPECT_EQ(call_record_get("writeback"), "failed");
+    EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});

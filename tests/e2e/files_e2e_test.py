@@ -1,0 +1,287 @@
+"""End-to-end runs of the real door against the files a board really has:
+a FIFO or a device where a drop file should be, links, a validation log
+shared by every node, a signal or a file-size limit inside the write-back,
+a file system without locks, and drop files owned by the BBS's user with
+the door running as a user of its own.
+
+    files_e2e_test.py ZEMBO MODEMSIM BOARD FILE_FAULTS_PRELOAD [TEST_NAME]
+
+BOARD is zembo-board, which writes the board's drop files and configuration.
+
+The runs that switch users need root; without it they are skipped with the
+reason (and under CI=true a skip is a failure, as everywhere).
+"""
+import os
+import re
+import resource
+import stat
+import subprocess
+import sys
+import termios
+import unittest
+
+import callback_e2e_test as base
+from callback_e2e_test import FAST
+
+PRELOAD = None
+SUCCESS = ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST
+# Users for the runs as a board has them: the BBS's user and group, and the
+# door's own user, which is a member of the BBS's group.
+BBS_UID, DOOR_UID, BBS_GID, DOOR_GID = 64101, 64102, 64110, 64102
+
+
+def preload_env(fault):
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return {"LD_PRELOAD": PRELOAD, "ZEMBO_FILE_FAULT": fault,
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+
+def as_the_door():
+    os.setgroups([BBS_GID])
+    os.setgid(DOOR_GID)
+    os.setuid(DOOR_UID)
+
+
+class FilesEndToEnd(base.BoardRun, unittest.TestCase):
+    def board_files(self, *names):
+        """The board's files made afresh, never written through what the last
+        run left there (opening a FIFO to write waits for a reader): the
+        bytes of the first."""
+        for name in names + (("DORINFO1.DEF",) if "EXITINFO.BBS" in names else ()):
+            if os.path.lexists(self.path(name)):
+                os.remove(self.path(name))
+        subprocess.run([base.BOARD, self.board] + list(names), check=True, stdout=subprocess.DEVNULL)
+        with open(self.path(names[0]), "rb") as f:
+            return f.read()
+
+    def path(self, name):
+        return os.path.join(self.board, name)
+
+    def temporary_files(self):
+        return [n for n in os.listdir(self.board) if n.startswith(".zembo-")]
+
+    def local_text(self, run):
+        """What the sysop's terminal showed, as text: the renderer places words
+        with cursor moves, which become single blanks here."""
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b" ", run.console).decode("utf-8", "replace")
+        return re.sub(r" +", " ", text)
+
+    def assert_shown(self, run, line):
+        text = self.local_text(run)
+        self.assertTrue(line in text, "%r not on the sysop's screen; its last lines: %r" % (line, text[-600:]))
+
+    def assert_terminal_restored(self, run):
+        # The door put the sysop's terminal in raw mode; it must be cooked again.
+        lflag = run.terminal[3]
+        self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal left raw")
+
+    # Drop files and configurations that are no regular files.
+
+    def test_a_fifo_or_a_device_as_drop_file_or_configuration(self):
+        for kind in ("fifo", "device"):
+            with self.subTest(drop_file=kind):
+                self.board_files("zembo.cfg")
+                self.replace_with(kind, "DOOR.SYS")
+                run = self.run_door("DOOR.SYS", SUCCESS)
+                self.assertEqual(run.status, 237)
+                self.assert_shown(run, 'Cannot open "DOOR.SYS".')
+            with self.subTest(configuration=kind):
+                before = self.board_files("DOOR.SYS")
+                self.replace_with(kind, "zembo.cfg")
+                run = self.run_door("DOOR.SYS", SUCCESS)
+                self.assertEqual(run.status, 0)
+                self.assertIn("Cannot load configuration....", run.screen)
+                self.assertEqual(run.file("DOOR.SYS"), before)
+
+    def replace_with(self, kind, name):
+        if os.path.lexists(self.path(name)):
+            os.remove(self.path(name))
+        if kind == "fifo":
+            os.mkfifo(self.path(name))  # nobody ever writes it
+        else:
+            os.symlink("/dev/zero", self.path(name))  # never ends
+
+    def device_node(self, name):
+        try:
+            os.mknod(self.path(name), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        except PermissionError:
+            self.skipTest("making a device node needs root")
+        return self.path(name)
+
+    def test_a_drop_file_link_to_a_device_node(self):
+        node = self.device_node("modem")
+        self.board_files("zembo.cfg")
+        # A link that is there from the start is no drop file at all.
+        os.symlink(node, self.path("DOOR.SYS"))
+        run = self.run_door("DOOR.SYS", SUCCESS)
+        self.assertEqual(run.status, 237)
+        # One that the BBS puts there while the door runs is not written over.
+        self.board_files("DOOR.SYS")
+
+        def swap_at_hang_up(console):
+            if b"Click!" in console and not os.path.islink(self.path("DOOR.SYS")):
+                os.remove(self.path("DOOR.SYS"))
+                os.symlink(node, self.path("DOOR.SYS"))
+
+        run = self.run_door("DOOR.SYS", SUCCESS, watch=swap_at_hang_up)
+        self.assertEqual(run.status, 0)
+        self.assertTrue(stat.S_ISCHR(os.stat(node).st_mode), "the device node was replaced")
+        self.assertTrue(os.path.islink(self.path("DOOR.SYS")))
+        self.assert_shown(run, 'Cannot write back "DOOR.SYS": Not a regular file.')
+        self.assertEqual(self.temporary_files(), [])
+
+    def test_a_validation_log_link_to_a_shared_log_not_made_yet(self):
+        shared = os.path.join(self.board, "shared")
+        os.mkdir(shared)
+        os.symlink(os.path.join("shared", "ZEMBO.VAL"), self.path("ZEMBO.VAL"))
+        self.board_files("DOOR.SYS", "zembo.cfg")
+        run = self.run_door("DOOR.SYS", SUCCESS)
+        self.assertEqual(run.status, 0)
+        self.assertTrue(os.path.islink(self.path("ZEMBO.VAL")))
+        with open(os.path.join(shared, "ZEMBO.VAL"), "rb") as f:
+            self.assertEqual(f.read(), b"John Smith, 416-736-1234\r\n")
+
+    # Signals and limits inside the write-back.
+
+    def test_a_signal_inside_the_write_back(self):
+        before = self.board_files("DOOR.SYS", "zembo.cfg")
+        run = self.run_door("DOOR.SYS", SUCCESS, env=preload_env("term-in-sync"))
+        self.assertEqual(run.status, -15, "the door must die of the SIGTERM it got")
+        self.assertEqual(self.temporary_files(), [])
+        self.assertEqual(run.file("DOOR.SYS"), before)
+        self.assert_terminal_restored(run)
+
+    def test_a_file_size_limit(self):
+        before = self.board_files("DOOR.SYS", "zembo.cfg")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+        run = self.run_door("DOOR.SYS", SUCCESS, preexec_fn=limit)
+        self.assertEqual(run.status, 101)
+        self.assert_shown(run, 'Cannot write back "DOOR.SYS": File too large.')
+        self.assert_shown(run, "Runtime error 101 at DOOR.SYS.")
+        self.assertEqual(run.file("DOOR.SYS"), before)
+        self.assertEqual(self.temporary_files(), [])
+        self.assert_terminal_restored(run)
+
+    def test_a_file_system_without_locks(self):
+        self.board_files("DOOR.SYS", "zembo.cfg")
+        env = dict(preload_env("no-locks"), ZEMBO_LOG=self.path("zembo.log"))
+        run = self.run_door("DOOR.SYS", SUCCESS, env=env)
+        self.assertEqual(run.status, 0)
+        self.assertIn("  D) Call 416-736-1234", run.screen)
+        self.assertEqual(self.door_sys_line(run, 15), "20")
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+        self.assertEqual(self.local_text(run).count("No file locking here"), 1, self.local_text(run)[-600:])
+        warnings = [line for line in self.log_lines() if "event=warning" in line]
+        self.assertEqual(len(warnings), 1, self.log_lines())
+        self.assertIn("cannot lock", warnings[0])
+
+    # The door as a user of its own, the drop file the BBS's.
+
+    def board_as_the_bbs(self, directory_mode):
+        if os.geteuid() != 0:
+            self.skipTest("switching to the BBS's and the door's users needs root")
+        os.chmod(os.path.dirname(self.board), 0o755)
+        os.chown(self.board, BBS_UID, BBS_GID)
+        os.chmod(self.board, directory_mode)
+
+    def drop_file(self, name, owner, mode):
+        """The board's files with the drop file name owned by owner in the
+        BBS's group with mode: its bytes and its status."""
+        data = self.board_files(name, "zembo.cfg")
+        for made in (name, "DORINFO1.DEF") if name == "EXITINFO.BBS" else (name,):
+            os.chown(self.path(made), owner if made == name else BBS_UID, BBS_GID)
+            os.chmod(self.path(made), mode if made == name else 0o644)
+        return data, os.stat(self.path(name))
+
+    def bbs_can_write(self, name):
+        probe = subprocess.run([sys.executable, "-c", "open(%r, 'r+b').close()" % self.path(name)],
+                               preexec_fn=lambda: (os.setgroups([]), os.setgid(BBS_GID), os.setuid(BBS_UID)))
+        return probe.returncode == 0
+
+    def run_as_the_door(self, name):
+        return self.run_door(name, SUCCESS, preexec_fn=as_the_door, env={"ZEMBO_LOG": self.path("zembo.log")})
+
+    def log_lines(self):
+        with open(self.path("zembo.log"), encoding="ascii") as f:
+            return f.read().splitlines()
+
+    def assert_left_alone(self, run, name, data, before, status):
+        after = os.stat(self.path(name))
+        self.assertEqual(run.status, status)
+        self.assertEqual(run.file(name), data)
+        self.assertEqual((after.st_ino, after.st_uid, after.st_gid, after.st_mode),
+                         (before.st_ino, before.st_uid, before.st_gid, before.st_mode))
+        self.assert_shown(run, 'Cannot write back "%s": Permission denied.' % name)
+        # The record of the call says so, beside the outcome the dialogue gave.
+        record = self.log_lines()[-1]
+        self.assertIn("outcome=verified", record)
+        self.assertIn('writeback=failed writeback_cause="%s: Permission denied"' % name, record)
+        self.assertEqual(self.temporary_files(), [])
+
+    def assert_written_in_place(self, run, name, before, level):
+        after = os.stat(self.path(name))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(level(run), 20)
+        self.assertEqual((after.st_ino, after.st_uid, after.st_gid, after.st_mode),
+                         (before.st_ino, before.st_uid, before.st_gid, before.st_mode))
+        self.assertNotIn("Cannot write back", self.local_text(run))
+        self.assertTrue(self.bbs_can_write(name), "the BBS can no longer write its drop file")
+        self.assertEqual(self.temporary_files(), [])
+
+    def door_sys_level(self, run):
+        return int(self.door_sys_line(run, 15))
+
+    def exitinfo_level(self, run):
+        record = run.file("EXITINFO.BBS")
+        return record[691] | record[692] << 8
+
+    def test_bbs_door_sys_0644_in_group_writable_directory(self):
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("DOOR.SYS", BBS_UID, 0o644)
+        run = self.run_as_the_door("DOOR.SYS")
+        self.assertIn("Your security level has been increased.", run.screen)  # what the caller is told stays
+        self.assert_left_alone(run, "DOOR.SYS", data, before, 0)
+
+    def test_bbs_door_sys_0664_in_group_writable_directory(self):
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o664)
+        self.assert_written_in_place(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", before, self.door_sys_level)
+
+    def test_door_owned_read_only_door_sys(self):
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("DOOR.SYS", DOOR_UID, 0o444)
+        self.assert_left_alone(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", data, before, 0)
+
+    def test_door_sys_0666_in_read_only_directory(self):
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o666)
+        os.chmod(self.board, 0o555)
+        self.assert_written_in_place(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", before, self.door_sys_level)
+
+    def test_bbs_exitinfo_0644_in_group_writable_directory(self):
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o644)
+        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", data, before, 240)
+
+    def test_bbs_exitinfo_0664_in_group_writable_directory(self):
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o664)
+        self.assert_written_in_place(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", before,
+                                     self.exitinfo_level)
+
+    def test_door_owned_read_only_exitinfo(self):
+        self.board_as_the_bbs(0o2775)
+        data, before = self.drop_file("EXITINFO.BBS", DOOR_UID, 0o444)
+        self.assert_left_alone(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", data, before, 240)
+
+    def test_exitinfo_0666_in_read_only_directory(self):
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("EXITINFO.BBS", BBS_UID, 0o666)
+        os.chmod(self.board, 0o555)
+        self.assert_written_in_place(self.run_as_the_door("EXITINFO.BBS"), "EXITINFO.BBS", before,
+                                     self.exitinfo_level)
+
+
+if __name__ == "__main__":
+    base.ZEMBO, base.MODEMSIM, base.BOARD, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)
