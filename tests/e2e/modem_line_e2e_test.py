@@ -137,18 +137,23 @@ class ModemLineEndToEnd(unittest.TestCase):
     def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None):
         """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
         or as fd:0 in a session of its own whose controlling terminal the
-        line is ("fd0"), as under a getty. The sysop's console is a
-        pseudo-terminal of its own either way. Without modem_lines the rig's
+        line is ("fd0"), the sysop's console a pseudo-terminal of its own in
+        both; or ("getty") as fd:0 in that session with standard input,
+        output and error all the line, as a getty leaves them. Without modem_lines the rig's
         preload library is left out: a bare pseudo-terminal. signal_at:
         (text, signal) sends the door the signal once the console shows text."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        # Each run starts from the board as the BBS wrote it, with a log of its own.
+        with open(os.path.join(self.board, "DOOR.SYS"), "wb") as f:
+            f.write(self.door_sys)
         log = os.path.join(self.board, "zembo.log")
-        if os.path.exists(log):
-            os.unlink(log)  # each run's own records
+        for name in (log, os.path.join(self.board, "ZEMBO.VAL")):
+            if os.path.exists(name):
+                os.unlink(name)
         env = dict(os.environ, TERM="xterm", ZEMBO_LOCK_DIR=self.locks, ZEMBO_LOG=log,
                    **(rig.env() if modem_lines else {}), **(extra_env or {}))
-        stdin = slave
+        stdin = stdout = slave
         line_fd = None
         if line == "path":
             env["ZEMBO_COM1"] = rig.tty
@@ -156,15 +161,17 @@ class ModemLineEndToEnd(unittest.TestCase):
             env["ZEMBO_COM1"] = "fd:0"
             line_fd = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
             stdin = line_fd
+            if line == "getty":
+                stdout = line_fd
 
         def become_the_lines_session():
-            if line == "fd0":
+            if line in ("fd0", "getty"):
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             if sighup == "ignored":
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
         door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=stdin,
-                                stdout=slave, stderr=slave, start_new_session=True,
+                                stdout=stdout, stderr=stdout, start_new_session=True,
                                 preexec_fn=become_the_lines_session)
         os.close(slave)
         if line_fd is not None:
@@ -228,10 +235,21 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
 
     def test_success_on_fd0_as_under_a_getty(self):
-        rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
-        run = self.run_door(rig, line="fd0")
-        self.assert_verified(run)
-        self.assert_hang_up_timings(rig.dtr_drops(), 1)
+        """The line the door's controlling terminal, its carrier dropped and
+        regained across the call-back (CLOCAL and SIGHUP ignored meanwhile);
+        with a console of its own, and with every standard descriptor the
+        line, where nothing local may reach the caller."""
+        for line in ("fd0", "getty"):
+            with self.subTest(line=line):
+                rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
+                set_cflag(rig.tty, off=termios.CLOCAL)
+                run = self.run_door(rig, line=line)
+                self.assert_verified(run)
+                self.assert_hang_up_timings(rig.dtr_drops(), 1)
+                self.assertNotIn("GATEFORGE", run.screen)
+                self.assertNotIn("Carrier Detected", run.screen)
+                if line == "fd0":
+                    self.assertIn(b"Carrier Detected", run.console)
 
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only
