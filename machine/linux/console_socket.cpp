@@ -450,3 +450,8 @@ int linux_console_socket_wait_limit_ms() {
 }
 
 int linux_console_socket_attached() { return hub.attached; }
+
+const ConsoleSharePart& linux_console_share() {
+  static const ConsoleSharePart part{linux_console_socket_offer};
+  return part;
+}

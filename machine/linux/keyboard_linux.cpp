@@ -108,6 +108,8 @@ void linux_keyboard_stop() {
 
 void linux_keyboard_queue_keys(const KeyPeek* keys, int n) { push(keys, n); }
 
+namespace {
+
 bool linux_keyboard_peek(KeyPeek* key) {
   // The consoles attached through the node's socket are keyboards too.
   if (kb.count == 0 && (kb.fd >= 0 || linux_console_socket_attached() > 0)) {
@@ -131,6 +133,13 @@ void linux_keyboard_take() {
   --kb.count;
   // Keys that came in one read with this one are due at once.
   if (kb.count > 0) kb.fresh = true;
+}
+
+}  // namespace
+
+const KeyboardPart& linux_keyboard() {
+  static const KeyboardPart part{linux_keyboard_peek, linux_keyboard_take};
+  return part;
 }
 
 int linux_keyboard_fd() { return kb.fd; }

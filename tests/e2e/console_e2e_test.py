@@ -363,12 +363,22 @@ class ConsoleEndToEnd(unittest.TestCase):
                 path = door.socket_path()
                 self.assertTrue(os.path.exists(path))
                 if how == "run-time error":
-                    # Its own console gone (the pipe's reader), the chat's first
-                    # local words fail: a run-time error.
+                    # Its own console gone (the pipe's reader), the chat's
+                    # local words fail when they go out; the failure is that of
+                    # the next character the door writes, so the sysop goes on
+                    # typing (a key every 200 ms, for at most WAIT_S).
                     os.close(read_end)
                     keys = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     keys.connect(path)
-                    keys.sendall(ALT_C + b"xyz")
+                    keys.sendall(ALT_C)
+                    for _ in range(WAIT_S * 5):
+                        if door.proc.poll() is not None:
+                            break
+                        try:
+                            keys.sendall(b"x")
+                        except OSError:
+                            break  # the door is gone
+                        time.sleep(0.2)
                     status = door.wait()
                     keys.close()
                     self.assertGreater(status, 0)
