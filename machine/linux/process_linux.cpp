@@ -25,9 +25,17 @@ volatile sig_atomic_t hangup_pending = 0;
 /// SIGHUP was ignored when the door was started (nohup): it stays ignored.
 bool hangup_ignored_at_exec = false;
 
+/// The longest the steps of an ending signal may take (SIGALRM's default
+/// action ends the door after it).
+constexpr unsigned kEndingStepsLimitS = 5;
+
 void on_ending_signal(int sig) {
-  // Put the terminal and the line back, then die of the same signal so the
-  // BBS sees how the door ended.
+  // Put the terminal and the line back, write the call's record, then die of
+  // the same signal so the BBS sees how the door ended. Neither step is
+  // async-signal-safe (they may allocate, and the signal may have come in
+  // the middle of an allocation), so an alarm bounds them: a door stuck
+  // here is killed rather than left holding the line.
+  alarm(kEndingStepsLimitS);
   machine_run_shutdown();
   log_report_end(0, sig);
   signal(sig, SIG_DFL);
