@@ -93,6 +93,30 @@ class Door:
             time.sleep(0.05)
         self.test.fail("no console socket %s (door status %s)" % (path, self.proc.poll()))
 
+    def wait_asleep_at_menu(self):
+        """Until the door shows its menu and sleeps in its wait: a crash
+        signal sent then finds no step of the door's own under way."""
+        path = self.socket_path()
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(WAIT_S)
+                s.connect(path)
+                info = s.recv(3 + 1024)[3:].split(b"\t")
+            if len(info) == 5 and info[4].startswith(b"menu"):
+                # What the door does when the console leaves is done within
+                # a wait or two; then it sleeps until the minute turns (seen
+                # asleep twice, 50 ms apart).
+                asleep = 0
+                for _ in range(100):
+                    with open("/proc/%d/wchan" % self.proc.pid) as f:
+                        asleep = asleep + 1 if "poll" in f.read() else 0
+                    if asleep == 2:
+                        return
+                    time.sleep(0.05)
+            time.sleep(0.1)
+        self.test.fail("the door never rested at its menu")
+
     def wait(self):
         try:
             return self.proc.wait(timeout=RUN_LIMIT_S)
@@ -385,6 +409,7 @@ class ConsoleEndToEnd(unittest.TestCase):
                     self.assertNotIn(status, (242, 233))
                     self.assertIn("Runtime error", door.log_text())
                 else:
+                    door.wait_asleep_at_menu()
                     door.proc.send_signal(getattr(signal, how))
                     self.assertEqual(door.wait(), expected)
                     os.close(read_end)
