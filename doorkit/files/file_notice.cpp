@@ -23,6 +23,8 @@ void notice_write_back_failed(std::string_view path, std::string_view cause) {
   // not get the new level, and why.
   call_record_set("writeback", "failed");
   call_record_set("writeback_cause", std::string(path) + ": " + std::string(cause));
+  call_record_warning("The drop file could not be written back.",
+                      call_record_field("drop", path) + call_record_field("cause", cause));
 }
 
 void notice_if_unlocked(std::string_view path) {
