@@ -202,6 +202,10 @@ void virtual_serial_purge_input(std::uint16_t port) {
   ++l.input_purges;
   // Only what has arrived; bytes still on their way come later.
   while (input_due(l)) l.input.pop_front();
+  // What lands during the purge is there once it is done, ahead of later bytes.
+  for (auto c = l.arrives_in_purge.rbegin(); c != l.arrives_in_purge.rend(); ++c)
+    l.input.push_front(ScheduledByte{vclock_now(), static_cast<std::uint8_t>(*c)});
+  l.arrives_in_purge.clear();
 }
 
 void virtual_serial_set_flow_control(std::uint16_t port, std::uint8_t mask) {

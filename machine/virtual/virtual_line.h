@@ -42,6 +42,10 @@ struct VirtualLine {
   std::uint32_t bps = 0;
   std::size_t output_capacity = 256;   ///< room is reported while fewer bytes wait
   bool hold = false;                   ///< output does not drain (a stalled line)
+  /// Bytes that land while the driver purges its input, after it has
+  /// emptied the queue, as a UART's next bytes do (settable; taken by the
+  /// next purge).
+  std::string arrives_in_purge;
 
   // What happened (read by tests).
   std::string transcript;              ///< every byte the door handed to transmit

@@ -197,18 +197,16 @@ TEST_F(Rfc2217Test, TheManPagesSer2netExampleListensOnLoopbackOnly) {
   if (ser2net.empty()) GTEST_SKIP() << "ser2net is not on PATH (Debian package ser2net, in /usr/sbin)";
   std::string config = man_page_ser2net_config();
   ASSERT_FALSE(config.empty()) << "zembo(1) shows no ser2net configuration";
-  // The door's line beside it: "ZEMBO_COM1=rfc2217://127.0.0.1:PORT " (std::regex,
-  // which the sanitizer build warns about, is not used).
+  // No std::regex here: GCC's sanitizer build warns inside it.
   std::string page = man_page();
   const std::string door_line = "ZEMBO_COM1=rfc2217://127.0.0.1:";
-  std::size_t digits = page.find(door_line);
-  ASSERT_NE(digits, std::string::npos) << "zembo(1) shows no door line for it";
-  digits += door_line.size();
-  std::size_t end = page.find_first_not_of("0123456789", digits);
-  ASSERT_TRUE(end != std::string::npos && end > digits && page[end] == ' ');
+  std::size_t at = page.find(door_line);
+  ASSERT_NE(at, std::string::npos) << "zembo(1) shows no door line on the loopback address";
+  at += door_line.size();
+  std::size_t digits = page.find_first_not_of("0123456789", at);
+  ASSERT_TRUE(digits != std::string::npos && digits > at && page[digits] == ' ') << page.substr(at, 20);
   char expected[32];
-  std::snprintf(expected, sizeof expected, "0100007F:%04X",
-                static_cast<unsigned>(std::stoul(page.substr(digits, end - digits))));
+  std::snprintf(expected, sizeof expected, "0100007F:%04X", static_cast<unsigned>(std::stoul(page.substr(at, digits - at))));
 
   std::string file = log + ".yaml";
   std::ofstream(file) << config;

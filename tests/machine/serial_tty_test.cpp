@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "door_test.h"
 #include "machine/clock.h"
@@ -431,6 +432,28 @@ TEST_F(LinuxSerialTest, GatheredOutputGoesOutWhenTheDoorWaitsOrLetsGo) {
   transmit("bye");
   serial_deinit(kPort);
   EXPECT_EQ(read_from(master, 3), "bye");
+}
+
+TEST_F(LinuxSerialTest, LettingGoOfALineThatTakesNothingYetWaitsForWhatIsGathered) {
+  open_port();
+  // Another writer has filled the line to the brim, so the door's gathered
+  // bytes cannot go at once; the far end starts reading a little later.
+  int flags = fcntl(slave, F_GETFL);
+  ASSERT_EQ(fcntl(slave, F_SETFL, flags | O_NONBLOCK), 0);
+  std::string block(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(slave, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  transmit("bye");
+  std::string got;
+  std::thread far_end([&] {
+    usleep(200 * 1000);
+    got = read_from(master, filled + 3);
+  });
+  serial_deinit(kPort);
+  far_end.join();
+  ASSERT_EQ(got.size(), filled + 3);
+  EXPECT_EQ(got.substr(filled), "bye");
 }
 
 TEST_F(LinuxSerialTest, PurgingInputDropsWhatArrived) {

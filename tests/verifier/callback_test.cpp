@@ -66,6 +66,11 @@ TEST_F(CallBack, KeepsTheWaitsOfTheDialBack) {
   EXPECT_EQ(modem_link_sent_at(modem_, "ATDT736-1234\r") - modem_link_sent_at(modem_, "ATH0\r"), 500u);
   // Connected in the first pass: one pass only.
   EXPECT_EQ(local_count("Initalizing Modem..."), 1);
+  // Once reconnected, 80 colons go out 50 ms apart.
+  std::uint64_t second_colon = modem_link_sent_at(modem_, "::");
+  std::uint64_t last_colon = modem_link_sent_at(modem_, std::string(80, ':'));
+  ASSERT_NE(last_colon, kSimNever);
+  EXPECT_EQ(last_colon - second_colon, 78u * 50u);
 }
 
 TEST_F(CallBack, SucceedsFromExitInfoWithItsDorinfo) {

@@ -84,6 +84,8 @@ TEST_F(LineTest, PurgeInputDropsTypeAheadButNotWhatComesLater) {
   start_remote_session();
   caller_types("typed ahead");
   caller_types_at(500, "x");
+  // Bytes that land while the driver purges are taken too.
+  vline().arrives_in_purge = "yz";
   purge_input();
   EXPECT_EQ(vline().input_purges, 1);
   ASSERT_EQ(vline().input.size(), 1u);
