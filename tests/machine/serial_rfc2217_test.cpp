@@ -2,6 +2,7 @@
 // server (Debian's python3-serial) in front of a modem line whose carrier
 // follows DTR, with and without acknowledgements; and Debian's ser2net
 // serving a pseudo-terminal.
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pty.h>
@@ -309,17 +310,15 @@ namespace {
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
 
-// The resident memory of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmRSS:") {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-  return 0;
+// The heap this process holds in use, in bytes: from the sanitizer's
+// allocator when the tests run under one (whose freed memory waits in a
+// quarantine, so resident memory would say nothing), else from malloc.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+std::size_t heap_in_use() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // mmapped blocks too: a long string is one
 }
 
 // A broken server in a thread of the test: it takes the door's connection,
@@ -444,7 +443,7 @@ TEST_F(Rfc2217Test, ANegotiatingServerThatNeverReadsCannotGrowTheDoor) {
     server.start(seed, 2000);
     use_port(server.port);
     ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
-    std::size_t start = resident_bytes(), most = start;
+    std::size_t start = heap_in_use(), most = start;
     std::uint64_t deadline = clock_now_ms() + 20000, sampled = 0;
     bool lost = false;
     while (!server.done && !lost && clock_now_ms() < deadline) {
@@ -454,10 +453,10 @@ TEST_F(Rfc2217Test, ANegotiatingServerThatNeverReadsCannotGrowTheDoor) {
       else if (!lost) clock_idle();
       if (clock_now_ms() - sampled >= 20) {
         sampled = clock_now_ms();
-        most = std::max(most, resident_bytes());
+        most = std::max(most, heap_in_use());
       }
     }
-    most = std::max(most, resident_bytes());
+    most = std::max(most, heap_in_use());
     serial_deinit(kPort);
     server.finish();
     EXPECT_LT(most - start, 2u << 20) << "bytes of memory grown";
