@@ -7,11 +7,6 @@
 // bytes come and go through Telnet framing (every negotiation refused, data
 // unescaped and escaped again). Runs until the line closes or a signal ends it.
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,49 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "plain_line.h"
 #include "telnet/telnet.h"
 
 namespace {
 
 int open_device(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  int fd = bench_open_line(path, O_RDWR);
   termios t{};
   if (fd >= 0 && tcgetattr(fd, &t) == 0) {
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
   }
   return fd;
-}
-
-int connect_to(const std::string& host_port) {
-  std::size_t colon = host_port.rfind(':');
-  if (colon == std::string::npos) return -1;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host_port.substr(0, colon).c_str(), host_port.substr(colon + 1).c_str(), &hints, &found) != 0 ||
-      found == nullptr)
-    return -1;
-  int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  int one = 1;
-  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,9 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string line = argv[1];
-  const std::string scheme = "rfc2217://";
-  bool telnet = line.rfind(scheme, 0) == 0;
-  int fd = telnet ? connect_to(line.substr(scheme.size())) : open_device(line);
+  bool telnet = bench_is_rfc2217(line);
+  int fd = telnet ? bench_open_line(line, 0) : open_device(line);
   if (fd < 0) {
     std::perror("zembo_bench_echo");
     return 1;
@@ -99,6 +63,6 @@ int main(int argc, char** argv) {
         if (e.kind == TelnetEventKind::Option) back += telnet_reply(options, e.verb, e.option);
       }
     }
-    if (!back.empty() && !write_all(fd, back)) return 0;
+    if (!back.empty() && !bench_write_all(fd, back)) return 0;
   }
 }

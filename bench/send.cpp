@@ -12,12 +12,8 @@
 // After the figure it holds the line until standard input closes (at most
 // 30 s), so that whoever reads the far end can take every byte first.
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +27,7 @@
 #include "doorkit/terminal/output.h"
 #include "machine/machine.h"
 #include "payloads.h"
+#include "plain_line.h"
 
 namespace {
 
@@ -51,28 +48,7 @@ double cpu_seconds() {
 int open_plain_line() {
   const char* where = std::getenv("ZEMBO_COM1");
   if (where == nullptr) not_available("ZEMBO_COM1 unset");
-  std::string target = where;
-  const std::string scheme = "rfc2217://";
-  if (target.rfind(scheme, 0) != 0) return open(target.c_str(), O_WRONLY | O_NOCTTY);
-  std::string host_port = target.substr(scheme.size());
-  std::size_t colon = host_port.rfind(':');
-  if (colon == std::string::npos) not_available("no port in ZEMBO_COM1");
-  std::string host = host_port.substr(0, colon), port = host_port.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return -1;
-  int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(found);
-  if (fd >= 0) {
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  return fd;
+  return bench_open_line(where, O_WRONLY);
 }
 
 void report(double cpu, std::size_t bytes) {
@@ -80,16 +56,6 @@ void report(double cpu, std::size_t bytes) {
   std::fflush(stdout);
   pollfd told{0, POLLIN, 0};
   poll(&told, 1, 30000);
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -113,7 +79,7 @@ int main(int argc, char** argv) {
     if (fd < 0) not_available("the line cannot be opened");
     double start = cpu_seconds();
     for (long i = 0; i < repeats; ++i)
-      if (!write_all(fd, payload)) not_available("write failed");
+      if (!bench_write_all(fd, payload)) not_available("write failed");
     report(cpu_seconds() - start, bytes);
     close(fd);
     return 0;

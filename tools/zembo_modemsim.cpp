@@ -33,6 +33,7 @@
 
 #include "sim/comport_server.h"
 #include "sim/sim.h"
+#include "telnet/send_queue.h"
 
 namespace {
 
@@ -316,21 +317,7 @@ void peer_close(Peer& p) {
 
 // Sends what the connection takes now, without waiting.
 void peer_send(Peer& p) {
-  std::size_t done = 0;
-  while (p.fd >= 0 && done < p.out.size()) {
-    ssize_t n = send(p.fd, p.out.data() + done, p.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      peer_close(p);
-      return;
-    }
-  }
-  p.out.erase(0, done);
+  if (p.fd >= 0 && !telnet_send_queued(p.fd, p.out)) peer_close(p);
 }
 
 void peer_queue(Peer& p, std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/linux/serial_port_linux.h"
+#include "telnet/send_queue.h"
 
 namespace {
 
@@ -37,20 +38,7 @@ std::uint64_t now_ms() {
 // Sends what is queued, as far as the connection takes it now.
 void send_queued(LinuxPort* p) {
   Rfc2217Line& r = p->rfc;
-  std::size_t done = 0;
-  while (done < r.to_send.size() && !r.closed) {
-    ssize_t n = send(p->fd, r.to_send.data() + done, r.to_send.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      r.closed = true;
-    }
-  }
-  r.to_send.erase(0, done);
+  if (!r.closed && !telnet_send_queued(p->fd, r.to_send)) r.closed = true;
 }
 
 void handle_comport(Rfc2217Line& r, const TelnetEvent& event) {
