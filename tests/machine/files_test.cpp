@@ -2,6 +2,8 @@
 // primitives of a crash-safe rewrite, and the virtual machine's faults.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <vector>
 
@@ -103,6 +105,43 @@ TEST_F(MachineFilesTest, FailuresGiveTheDoorsErrorNumbers) {
   ASSERT_EQ(files_open(&f, plain, FileAccess::Read, FileSharing::DenyNone), kIoOk);
   EXPECT_EQ(files_open(&f, plain, FileAccess::Read, FileSharing::DenyNone), kIoInvalidHandle);
   files_close(&f);
+}
+
+TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
+  // A FIFO nobody writes would block an open for reading; a device never
+  // ends. Neither is opened, whatever the access or the sharing.
+  std::string fifo = dir.file("DOOR.SYS");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string device_link = dir.file("EXITINFO.BBS");
+  std::filesystem::create_symlink("/dev/zero", device_link);
+  for (const std::string& path : {fifo, device_link, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    MachineFile f;
+    EXPECT_EQ(files_open(&f, path, FileAccess::Read, FileSharing::Shared), kIoNotAFile);
+    EXPECT_EQ(files_open(&f, path, FileAccess::ReadWrite, FileSharing::DenyNone), kIoNotAFile);
+    EXPECT_EQ(files_open_or_create(&f, path, FileSharing::DenyNone), kIoNotAFile);
+    EXPECT_EQ(files_create(&f, path, FileSharing::Exclusive), kIoNotAFile);
+    EXPECT_EQ(files_last_error_text(), "Not a regular file");
+    EXPECT_EQ(f.fd, -1);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST_F(MachineFilesTest, OpenOrCreateMakesTheFileALinkLeadsTo) {
+  // One log for every node: the link is there before the log is.
+  std::filesystem::create_directory(dir.file("shared"));
+  std::filesystem::create_symlink("shared/ZEMBO.VAL", dir.file("ZEMBO.VAL"));
+  MachineFile f;
+  ASSERT_EQ(files_open_or_create(&f, dir.file("ZEMBO.VAL"), FileSharing::Exclusive), kIoOk);
+  ASSERT_EQ(files_write(&f, "line\r\n", 6), kIoOk);
+  files_close(&f);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ZEMBO.VAL")));
+  EXPECT_EQ(dir.read("shared/ZEMBO.VAL"), "line\r\n");
+  // An existing file is opened as it is, never emptied.
+  ASSERT_EQ(files_open_or_create(&f, dir.file("ZEMBO.VAL"), FileSharing::Exclusive), kIoOk);
+  files_close(&f);
+  EXPECT_EQ(dir.read("shared/ZEMBO.VAL"), "line\r\n");
 }
 
 TEST_F(MachineFilesTest, SeekSizeAndTruncate) {

@@ -153,6 +153,13 @@ TEST_F(SharedFileTest, AppendLineCreatesAMissingFileButNotAMissingDirectory) {
   EXPECT_EQ(dir.read("ZEMBO.VAL"), "JOHN SMITH 416-736-1234\r\n" + std::string(255, 'x') + "\r\n");
   EXPECT_FALSE(append_line_to_file(dir.file("NODIR/ZEMBO.VAL"), "x"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("NODIR")));
+  // A link to one log for every node, made before the log: the log is
+  // created where the link leads and the line is there.
+  std::filesystem::create_directory(dir.file("shared"));
+  std::filesystem::create_symlink("shared/ALL.VAL", dir.file("NODE.VAL"));
+  EXPECT_TRUE(append_line_to_file(dir.file("NODE.VAL"), "JANE DOE 416-555-0000"));
+  EXPECT_EQ(dir.read("shared/ALL.VAL"), "JANE DOE 416-555-0000\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("NODE.VAL")));
 }
 
 TEST_F(SharedFileTest, AppendLineWriteIsChecked) {
