@@ -2,7 +2,7 @@
 // door reaches the BBS modem either through an RFC 2217 listener (a networked
 // serial port) or on a pseudo-terminal (--door-tty), whose modem lines are
 // served on a Unix socket to the test rig's preload library; the caller is
-// either the built-in scripted person or someone on a plain TCP connection to
+// either the built-in scripted person or someone at a telnet client connected to
 // the caller's modem. One poll() loop waits on every descriptor, a signal
 // pipe and the world's next event.
 #include <arpa/inet.h>
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sim/comport_server.h"
+#include "sim/person_port.h"
 #include "sim/sim.h"
 #include "telnet/send_queue.h"
 
@@ -61,7 +62,7 @@ const char kUsage[] =
     "  --door-tty            the door's line is a pseudo-terminal instead, its\n"
     "                        modem lines served to the test rig's preload library\n"
     "  --dtr-delay MS        DTR low this long before the modem hangs up (50)\n"
-    "  --caller-port N       a person on TCP is the caller (0: a free one);\n"
+    "  --caller-port N       a person on telnet is the caller (0: a free one);\n"
     "                        without it the scripted caller acts\n"
     "  --caller-number D     digits that ring the caller (7361234)\n"
     "  --bbs-number D        digits that ring the BBS (5550100)\n"
@@ -381,7 +382,8 @@ struct Line {
   SimWorld world;
   ComPortServer server;
   Peer door;            ///< the door on RFC 2217
-  Peer person;
+  Peer person;          ///< the person at a telnet (or raw TCP) client
+  PersonPort person_telnet;
   bool served = false;  ///< a door has been connected to it
   bool on_tty = false;  ///< the door is on the pseudo-terminal tty instead
   DoorTty tty;
@@ -601,7 +603,7 @@ void flush(Line& line) {
   if (!line.world.config.caller_scripted) {
     std::string to_person = sim_dte_take(line.world, SimSide::Caller);
     // With nobody at the terminal what the modem says goes unseen.
-    peer_queue(line.person, to_person);
+    peer_queue(line.person, person_port_output(to_person));
   }
   std::string log = sim_take_log(line.world);
   if (!log.empty()) std::fputs(log.c_str(), stderr);
@@ -633,8 +635,12 @@ void accept_person(Lines& lines, int listener) {
   Line* line = nullptr;
   for (auto& l : lines)
     if (!line && l->person.fd < 0) line = l.get();
-  if (fd >= 0 && !line) close(fd);
-  else if (line) line->person.fd = fd;
+  if (fd >= 0 && !line) {
+    close(fd);
+  } else if (line) {
+    line->person.fd = fd;
+    peer_queue(line->person, person_port_open(line->person_telnet));
+  }
 }
 
 // A peer's descriptor woke: what it takes goes out, what it sent is read.
@@ -690,8 +696,11 @@ void serve_line(Line& line, const Watched& w, const LineSlots& at) {
   std::string bytes;
   if (w.got(at.door) != 0 && serve_peer(line.door, w.got(at.door), bytes) && !bytes.empty())
     peer_queue(line.door, comport_server_input(line.server, line.world, bytes));
-  if (w.got(at.person) != 0 && serve_peer(line.person, w.got(at.person), bytes) && !bytes.empty())
-    sim_dte_send(line.world, SimSide::Caller, bytes);
+  if (w.got(at.person) != 0 && serve_peer(line.person, w.got(at.person), bytes) && !bytes.empty()) {
+    std::string reply;
+    sim_dte_send(line.world, SimSide::Caller, person_port_input(line.person_telnet, bytes, reply));
+    peer_queue(line.person, reply);
+  }
   if (w.got(at.master) & POLLIN) take_from_tty(line);
   if (w.got(at.lines_listener) & POLLIN) accept_line_client(line.tty);
   for (int i = 0; i < kMaxLineClients; ++i)

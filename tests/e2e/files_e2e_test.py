@@ -23,6 +23,9 @@ import unittest
 import callback_e2e_test as base
 from callback_e2e_test import FAST
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
 PRELOAD = None
 SUCCESS = ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST
 # Users for the runs as a board has them: the BBS's user and group, and the
@@ -284,4 +287,4 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
 
 if __name__ == "__main__":
     base.ZEMBO, base.MODEMSIM, base.BOARD, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []), verbosity=2)
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))

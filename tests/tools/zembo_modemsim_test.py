@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""zembo-modemsim seen from outside: pyserial's RFC 2217 client is the door,
-a plain socket is the person at the caller's terminal. Every wait is bounded;
-everything stays on loopback."""
+"""zembo-modemsim seen from outside: pyserial's RFC 2217 client is the door;
+the person at the caller's terminal is a raw socket or Debian's telnet on a
+pseudo-terminal. Every wait is bounded; everything stays on loopback."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -12,17 +13,36 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import testrun  # noqa: E402
+from telnet_client import Telnet  # noqa: E402
 
 serial = testrun.need_module("serial", "python3-serial")
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "zembo-modemsim"
+# What the caller port sends a client first: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
+OFFERS = b"\xff\xfb\x01\xff\xfb\x03"
+
+
+def connect_person(port):
+    """A raw client on the caller port, past the port's telnet offers."""
+    person = socket.create_connection(("127.0.0.1", port), timeout=5)
+    offers = b""
+    while len(offers) < len(OFFERS):
+        chunk = person.recv(len(OFFERS) - len(offers))
+        if not chunk:
+            break
+        offers += chunk
+    if offers != OFFERS:
+        raise AssertionError("the caller port offered %r" % offers)
+    person.settimeout(0.05)
+    return person
 
 
 class Line:
     """One zembo-modemsim process with its ports read from its output."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, telnet=False):
         self.proc = subprocess.Popen([BINARY, "--door-port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.ports = {}
@@ -34,9 +54,8 @@ class Line:
             self.ports[words[0]] = int(words[1])
         self.door = serial.serial_for_url("rfc2217://127.0.0.1:%d" % self.ports["door-port"], timeout=0.05)
         self.person = None
-        if "caller-port" in self.ports:
-            self.person = socket.create_connection(("127.0.0.1", self.ports["caller-port"]), timeout=5)
-            self.person.settimeout(0.05)
+        if "caller-port" in self.ports and not telnet:
+            self.person = connect_person(self.ports["caller-port"])
         self.door_seen = b""
         self.person_seen = b""
 
@@ -88,10 +107,18 @@ class Line:
 
 
 class ModemSimTest(unittest.TestCase):
-    def start(self, *args):
-        line = Line(*args)
+    def start(self, *args, telnet=False):
+        line = Line(*args, telnet=telnet)
         self.addCleanup(line.close)
         return line
+
+    def telnet_to(self, line):
+        if not shutil.which("telnet"):
+            self.skipTest("telnet is missing (Debian package telnet)")
+        person = Telnet(line.ports["caller-port"])
+        self.addCleanup(person.close)
+        self.assertTrue(person.read_until(b"Escape character is"))
+        return person
 
     def test_dtr_off_hangs_up_and_the_carrier_falls_at_once(self):
         line = self.start()
@@ -139,26 +166,58 @@ class ModemSimTest(unittest.TestCase):
         self.assertTrue(line.door_waits_for(b"\r\nBUSY\r\n"))
 
     def test_iac_bytes_pass_both_ways(self):
+        # The door's IAC doubled on RFC 2217; the person's in telnet on his port.
         line = self.start("--caller-port", "0")
         every_byte = bytes(range(256)) * 4
         line.door.write(every_byte)
-        self.assertTrue(line.person_waits_for(every_byte))
-        line.person.sendall(b"\xff\xff\x00\xff\xfa\xf0")
-        self.assertTrue(line.door_waits_for(b"\xff\xff\x00\xff\xfa\xf0"))
+        self.assertTrue(line.person_waits_for(every_byte.replace(b"\xff", b"\xff\xff")))
+        line.person.sendall(b"\xff\xff\x00\xff\xf1.")
+        self.assertTrue(line.door_waits_for(b"\xff\x00."))
+        self.assertEqual(line.door_seen, b"")
 
     def test_a_person_sees_ring_and_answers_with_ata(self):
-        line = self.start("--caller-port", "0", "--connect-delay", "300")
+        # Return as a raw client, a telnet client in line mode and one in
+        # character mode send it: the LF or NUL after the CR would be a key
+        # pressed while the modem answers.
+        for enter in (b"\r", b"\r\n", b"\r\x00"):
+            with self.subTest(enter=enter):
+                line = self.start("--caller-port", "0", "--connect-delay", "300")
+                line.door.dtr = False
+                self.assertTrue(line.person_waits_for(b"NO CARRIER"))
+                line.door.dtr = True
+                line.door.write(b"ATDT736-1234\r")
+                self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
+                line.person.sendall(b"ATA" + enter)
+                self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
+                self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+                self.assertTrue(line.door.cd)
+                line.person.sendall(b"John Smith" + enter + b"Y" + enter)
+                self.assertTrue(line.door_waits_for(b"John Smith\rY\r"))
+                self.assertEqual(line.door_seen, b"")
+
+    def test_debian_telnet_goes_to_character_mode_and_answers_the_ring(self):
+        line = self.start("--caller-port", "0", "--connect-delay", "300", telnet=True)
+        person = self.telnet_to(line)
+        self.assertTrue(person.character_mode(), "telnet stayed in line mode")
         line.door.dtr = False
-        self.assertTrue(line.person_waits_for(b"NO CARRIER"))
+        self.assertTrue(person.read_until(b"NO CARRIER"))
         line.door.dtr = True
         line.door.write(b"ATDT736-1234\r")
-        self.assertTrue(line.person_waits_for(b"\r\nRING\r\n"))
-        line.person.sendall(b"ATA\r")
-        self.assertTrue(line.person_waits_for(b"\r\nCONNECT 14400\r\n"))
+        self.assertTrue(person.read_until(b"RING"))
+        # Each key goes as it is typed: the modem echoes ATA before Return.
+        person.type(b"ATA")
+        self.assertTrue(person.read_until(b"ATA"))
+        person.type(b"\r")
+        self.assertTrue(person.read_until(b"CONNECT 14400"))
         self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+        line.door.write(b"Please enter your NAME for verification: ")
+        self.assertTrue(person.read_until(b"NAME for verification: "))
+        person.type(b"John Smith\r")
+        self.assertTrue(line.door_waits_for(b"John Smith\r"))
+        line.door.write(b"\xffhello")
+        self.assertTrue(person.read_until(b"\xffhello"))
+        self.assertEqual(line.door_seen, b"")
         self.assertTrue(line.door.cd)
-        line.person.sendall(b"hello")
-        self.assertTrue(line.door_waits_for(b"hello"))
 
     def test_it_ends_when_the_door_leaves_or_on_sigterm(self):
         line = Line()
@@ -177,11 +236,9 @@ class ModemSimTest(unittest.TestCase):
                                                      timeout=0.05) for _ in range(2)]
         for door in doors[1:]:
             self.addCleanup(door.close)
-        persons = [line.person] + [socket.create_connection(("127.0.0.1", line.ports["caller-port"]), timeout=5)
-                                   for _ in range(2)]
+        persons = [line.person] + [connect_person(line.ports["caller-port"]) for _ in range(2)]
         for person in persons[1:]:
             self.addCleanup(person.close)
-            person.settimeout(0.05)
         # Each person reaches the door on his own line and no other, and back.
         for i, person in enumerate(persons):
             person.sendall(b"from line %d;" % i)
