@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -115,6 +116,19 @@ def cflag(path):
         os.close(fd)
 
 
+def times_woken(pid):
+    """How often the threads of pid have gone to sleep so far (each sleep
+    ends in a wake-up): the kernel's voluntary context switches, added up."""
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                count += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+        except FileNotFoundError:
+            pass
+    return count
+
+
 class ModemLineEndToEnd(unittest.TestCase):
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-rig-")
@@ -134,14 +148,17 @@ class ModemLineEndToEnd(unittest.TestCase):
     def lock_name(self, rig):
         return "LCK.." + os.path.realpath(rig.tty)[len("/dev/"):].replace("/", "_")
 
-    def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None):
+    def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None,
+                 watch=None, preexec=None):
         """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
         or as fd:0 in a session of its own whose controlling terminal the
         line is ("fd0"), the sysop's console a pseudo-terminal of its own in
         both; or ("getty") as fd:0 in that session with standard input,
         output and error all the line, as a getty leaves them. Without modem_lines the rig's
         preload library is left out: a bare pseudo-terminal. signal_at:
-        (text, signal) sends the door the signal once the console shows text."""
+        (text, signal) sends the door the signal once the console shows text;
+        watch(console, door): called each time more of the console has come;
+        preexec(): run in the door's process before exec."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         # Each run starts from the board as the BBS wrote it, with a log of its own.
@@ -169,6 +186,8 @@ class ModemLineEndToEnd(unittest.TestCase):
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             if sighup == "ignored":
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            if preexec:
+                preexec()
 
         door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stdout, start_new_session=True,
@@ -182,6 +201,8 @@ class ModemLineEndToEnd(unittest.TestCase):
             if signal_at and not sent and signal_at[0] in words_of(console):
                 sent.append(signal_at[1])
                 os.kill(door.pid, signal_at[1])
+            if watch:
+                watch(console, door)
 
         console = console_until_end(self, door, master, signal_when_seen)
         line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
@@ -302,6 +323,34 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertIn("event=warning", run.log)
         self.assertIn("has no modem lines", run.log)
         self.assertIn("outcome=carrier-lost", run.log)
+
+    def test_waiting_at_the_menu_the_door_sleeps_until_the_carrier_changes(self):
+        """A caller who types nothing: with TIOCMIWAIT the door is not woken
+        at all (a turn of the minute may wake it once); where the driver
+        refuses it, the carrier is looked at every 40 ms, and the same count
+        shows those wake-ups."""
+        for refused, bound in ((False, lambda n: n <= 4), (True, lambda n: n >= 10)):
+            with self.subTest(tiocmiwait_refused=refused):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                woken = []
+
+                def count_at_the_menu(console, door):
+                    if woken or b"Choice:" not in words_of(console):
+                        return
+                    time.sleep(0.3)  # the menu's last redraw settles
+                    before = times_woken(door.pid)
+                    time.sleep(2)
+                    woken.append(times_woken(door.pid) - before)
+                    os.kill(door.pid, signal.SIGTERM)
+
+                run = self.run_door(rig, watch=count_at_the_menu,
+                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                self.assertEqual(len(woken), 1, "the menu never came")
+                self.assertTrue(bound(woken[0]), "woken %d times in 2 s at the menu" % woken[0])
+                self.assertIn("Choice: ", run.screen)
+                self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
 
     def test_a_modem_that_keeps_carrier_through_every_hang_up(self):
         rig = Rig(self, ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
