@@ -15,6 +15,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -207,6 +208,7 @@ class ModemLineEndToEnd(unittest.TestCase):
         console = console_until_end(self, door, master, signal_when_seen)
         line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
         run = Run(self.board, door.returncode, console, rig.screen())
+        run.pid = door.pid
         run.cflag_after = line_settings
         run.log = run.file("zembo.log").decode(errors="replace") if run.file("zembo.log") else ""
         return run
@@ -383,6 +385,72 @@ class ModemLineEndToEnd(unittest.TestCase):
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 
+    def test_nothing_planted_in_the_lock_directory_is_followed_or_removed(self):
+        """Another local user may write the lock directory: a link under the
+        temporary name the door writes its lock under (LTMP.<its pid>), planted
+        before the door starts, is neither followed nor removed, and the lock
+        still goes into place; a link or a FIFO where the lock belongs refuses
+        the line without waiting on it."""
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        victim = os.path.join(self.board, "victim")
+        cases = [("a link under the temporary name", "temp-link", "the sysop's file\n"),
+                 ("the lock a link to a lock naming an ended process", "lock-link", "%10d\n" % dead.pid),
+                 ("the lock a FIFO", "lock-fifo", None)]
+        for what, plant, victim_text in cases:
+            with self.subTest(what):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                lock = os.path.join(self.locks, self.lock_name(rig))
+                if victim_text is not None:
+                    with open(victim, "w") as f:
+                        f.write(victim_text)
+
+                def plant_in(name):
+                    path = os.path.join(self.locks, name)
+                    if plant == "lock-fifo":
+                        os.mkfifo(path)
+                    else:
+                        os.symlink(victim, path)
+
+                # The temporary name holds the door's pid: planted in the
+                # door's own process, before exec.
+                temp_link = plant == "temp-link"
+                if not temp_link:
+                    plant_in(os.path.basename(lock))
+                locks_at_the_menu = []
+
+                def lock_at_the_menu(console, door):
+                    if not locks_at_the_menu and b"Choice:" in words_of(console):
+                        with open(lock) as f:
+                            locks_at_the_menu.append(f.read())
+                        os.kill(door.pid, signal.SIGTERM)
+
+                try:
+                    run = self.run_door(rig, watch=lock_at_the_menu,
+                                        preexec=(lambda: plant_in("LTMP.%d" % os.getpid())) if temp_link else None)
+                    planted = os.path.join(self.locks, "LTMP.%d" % run.pid) if temp_link else lock
+                    if victim_text is not None:
+                        with open(victim) as f:
+                            self.assertEqual(f.read(), victim_text, "the door wrote through a planted link")
+                    self.assertTrue(os.path.islink(planted) if plant != "lock-fifo"
+                                    else stat.S_ISFIFO(os.lstat(planted).st_mode),
+                                    "what was planted is removed or replaced")
+                    self.assert_untouched(run)
+                    self.assertEqual(rig.dtr_drops(), [])
+                    if temp_link:
+                        self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                        self.assertEqual(locks_at_the_menu, ["%10d\n" % run.pid])
+                        self.assertFalse(os.path.lexists(lock), "the door's lock left behind")
+                    else:
+                        self.assertEqual(run.status, 234, run.console[-800:])
+                        seen = words_of(run.console)
+                        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+                        self.assertIn(("its lock %s is not a lock file" % lock).encode(), seen)
+                        self.assertEqual(locks_at_the_menu, [])
+                finally:
+                    for name in os.listdir(self.locks):
+                        if os.path.islink(os.path.join(self.locks, name)) or name == os.path.basename(lock):
+                            os.unlink(os.path.join(self.locks, name))
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])
