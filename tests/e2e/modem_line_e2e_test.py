@@ -150,7 +150,7 @@ class ModemLineEndToEnd(unittest.TestCase):
         return "LCK.." + os.path.realpath(rig.tty)[len("/dev/"):].replace("/", "_")
 
     def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None,
-                 watch=None, preexec=None):
+                 watch=None, preexec=None, through_shell=False):
         """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
         or as fd:0 in a session of its own whose controlling terminal the
         line is ("fd0"), the sysop's console a pseudo-terminal of its own in
@@ -159,7 +159,8 @@ class ModemLineEndToEnd(unittest.TestCase):
         preload library is left out: a bare pseudo-terminal. signal_at:
         (text, signal) sends the door the signal once the console shows text;
         watch(console, door): called each time more of the console has come;
-        preexec(): run in the door's process before exec."""
+        preexec(): run in the door's process before exec. through_shell: the
+        door started by a shell that waits for it, as a BBS's batch file is."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         # Each run starts from the board as the BBS wrote it, with a log of its own.
@@ -190,7 +191,10 @@ class ModemLineEndToEnd(unittest.TestCase):
             if preexec:
                 preexec()
 
-        door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=stdin,
+        argv = [ZEMBO, "DOOR.SYS", "zembo.cfg"]
+        if through_shell:
+            argv = ["sh", "-c", '"$@"; exit $?', "sh"] + argv
+        door = subprocess.Popen(argv, cwd=self.board, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stdout, start_new_session=True,
                                 preexec_fn=become_the_lines_session)
         os.close(slave)
@@ -257,6 +261,25 @@ class ModemLineEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
 
+    def test_a_lock_lent_from_further_up_than_the_doors_parent(self):
+        """The BBS (this test) holds the lock and starts the door through a
+        batch file's shell: an ancestor's lock, the line is the door's (it
+        runs to the menu, where the caller hangs up) and the lock stays."""
+        rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        self.bbs_lock = self.lock_name(rig)
+        lock = os.path.join(self.locks, self.bbs_lock)
+        with open(lock, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        self.addCleanup(os.unlink, lock)
+        run = self.run_door(rig, through_shell=True)
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(rig.dtr_drops(), [])
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % os.getpid())
+
     def test_success_on_fd0_as_under_a_getty(self):
         """The line the door's controlling terminal, its carrier dropped and
         regained across the call-back (CLOCAL and SIGHUP ignored meanwhile);
@@ -265,9 +288,11 @@ class ModemLineEndToEnd(unittest.TestCase):
         for line in ("fd0", "getty"):
             with self.subTest(line=line):
                 rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
-                set_cflag(rig.tty, off=termios.CLOCAL)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
                 run = self.run_door(rig, line=line)
                 self.assert_verified(run)
+                self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
+                self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
                 self.assert_hang_up_timings(rig.dtr_drops(), 1)
                 self.assertNotIn("GATEFORGE", run.screen)
                 self.assertNotIn("Carrier Detected", run.screen)
@@ -302,7 +327,9 @@ class ModemLineEndToEnd(unittest.TestCase):
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertTrue(any("the line is hung up" in what for _, what in rig.events()))
                 self.assertIn("outcome=carrier-lost", run.log)
+                self.assertIn("Choice: ", run.screen)
                 self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
 
     def test_a_hang_up_signal_with_the_line_still_there_ends_as_before(self):
         """SIGHUP from elsewhere (the sysop's terminal gone, a kill -HUP)
@@ -312,7 +339,9 @@ class ModemLineEndToEnd(unittest.TestCase):
         run = self.run_door(rig, signal_at=(b"Choice:", signal.SIGHUP))
         self.assertEqual(run.status, -signal.SIGHUP)
         self.assertNotIn(b"CARRIER LOST", run.console)
+        self.assertIn("Choice: ", run.screen)
         self.assert_untouched(run)
+        self.assertEqual(rig.dtr_drops(), [])
         self.assertTrue(run.cflag_after & termios.HUPCL)
 
     def test_a_line_without_modem_lines_is_named_at_start_up(self):
@@ -325,6 +354,8 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertIn("event=warning", run.log)
         self.assertIn("has no modem lines", run.log)
         self.assertIn("outcome=carrier-lost", run.log)
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
 
     def test_waiting_at_the_menu_the_door_sleeps_until_the_carrier_changes(self):
         """A caller who types nothing: with TIOCMIWAIT the door is not woken
@@ -382,6 +413,9 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
         self.assertIn(("Device or resource busy (locked by pid %d)" % stranger.pid).encode(), seen)
         self.assertIn("locked by pid %d" % stranger.pid, run.log)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(rig.dtr_drops(), [])
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 
