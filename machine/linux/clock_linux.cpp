@@ -41,8 +41,6 @@ void flush_before_waiting() {
   linux_serial_flush_all();
 }
 
-}  // namespace
-
 std::uint16_t linux_clock_minute() {
   // The door asks for every character it sends; the local time is worked
   // out again only when the second has changed.
@@ -115,4 +113,11 @@ void linux_clock_idle() {
   // The terminal may have changed its size meanwhile: redrawn before the
   // door looks for its next key.
   console_flush();
+}
+
+}  // namespace
+
+const ClockPart& linux_clock() {
+  static const ClockPart part{linux_clock_minute, linux_clock_delay, linux_clock_idle, linux_clock_now};
+  return part;
 }

@@ -113,6 +113,8 @@ void linux_keyboard_stop() {
   kb = LinuxKeyboard{};
 }
 
+namespace {
+
 bool linux_keyboard_peek(KeyPeek* key) {
   if (kb.count == 0 && kb.fd >= 0) {
     std::uint64_t now = clock_now_ms();
@@ -134,6 +136,13 @@ void linux_keyboard_take() {
   --kb.count;
   // Keys that came in one read with this one are due at once.
   if (kb.count > 0) kb.fresh = true;
+}
+
+}  // namespace
+
+const KeyboardPart& linux_keyboard() {
+  static const KeyboardPart part{linux_keyboard_peek, linux_keyboard_take};
+  return part;
 }
 
 int linux_keyboard_fd() { return kb.fd; }

@@ -1,5 +1,5 @@
-// The Linux forms of the machine's parts, as machine_use_linux installs
-// them (machine/parts.h), and what they tell each other.
+// The Linux machine's parts, as machine_use_linux installs them
+// (machine/parts.h), and what they tell each other.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +13,16 @@
 /// the virtual machine (the real serial ports on the real clock, say).
 MachineParts linux_machine_parts();
 
-std::uint16_t linux_clock_minute();
-void linux_clock_delay(std::uint32_t ms);
-void linux_clock_idle();
-std::uint64_t linux_clock_now();
+/// The parts' tables, each from the file of its part (the files are the
+/// host's, machine/host_files.h; the console is console_linux.h's viewer).
+const ClockPart& linux_clock();
+const KeyboardPart& linux_keyboard();
+const SerialPart& linux_serial();
+const LogPart& linux_log();
 
 /// Sets up the local keyboard (raw mode when standard input is a terminal
 /// that is not the serial line); restored on every way out.
 void linux_keyboard_start();
-bool linux_keyboard_peek(KeyPeek* key);
-void linux_keyboard_take();
 /// Descriptor idle should watch for local keys, or -1.
 int linux_keyboard_fd();
 /// How long idle may wait before a started key sequence is due to be cut
@@ -39,18 +39,6 @@ bool linux_keyboard_take_fresh();
 /// turned out to be the serial line).
 void linux_keyboard_stop();
 
-std::uint16_t linux_serial_init(std::uint16_t port, struct SerialDriverInfo* info);
-void linux_serial_deinit(std::uint16_t port);
-void linux_serial_transmit(std::uint16_t port, std::uint8_t ch);
-std::size_t linux_serial_write_block(std::uint16_t port, const std::uint8_t* data, std::size_t size);
-std::uint8_t linux_serial_receive(std::uint16_t port);
-std::uint16_t linux_serial_status(std::uint16_t port);
-void linux_serial_set_dtr(std::uint16_t port, bool raised);
-void linux_serial_purge_output(std::uint16_t port);
-void linux_serial_purge_input(std::uint16_t port);
-void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask);
-void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
-const char* linux_serial_port_notice(std::uint16_t port);
 /// For idle: hands gathered output to every line and fills fds (at most max)
 /// with the descriptors to wait on; returns how many.
 int linux_serial_prepare_idle(struct pollfd* fds, int max);
@@ -72,8 +60,6 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
-/// ZEMBO_COM<n> as the log may show it: without credentials.
-std::string linux_serial_line_name(std::uint16_t port);
 /// A line setting without the user name and password of a network form.
 std::string serial_setting_without_credentials(std::string_view setting);
 
@@ -89,9 +75,3 @@ void linux_serve_hangup();
 bool linux_serial_line_gone();
 
 std::uint32_t linux_largest_free_block();
-
-std::string linux_log_setting();
-bool linux_log_system(LogPriority priority, std::string_view record);
-std::string linux_log_time_stamp();
-long linux_log_process_id();
-void linux_log_standard_error(std::string_view line);

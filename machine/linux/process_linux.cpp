@@ -57,23 +57,12 @@ void shutdown_at_exit() { machine_run_shutdown(); }
   _exit(status & 0xFF);
 }
 
-const ClockPart kClock{linux_clock_minute, linux_clock_delay, linux_clock_idle, linux_clock_now};
-const KeyboardPart kKeyboard{linux_keyboard_peek, linux_keyboard_take};
-const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
-                         linux_serial_transmit,     linux_serial_receive,
-                         linux_serial_status,       linux_serial_set_dtr,
-                         linux_serial_purge_output, linux_serial_purge_input,
-                         linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
-                         linux_serial_line_name, linux_serial_port_notice,
-                         linux_serial_write_block};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
-const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
-                   linux_log_standard_error};
-
 }  // namespace
 
 MachineParts linux_machine_parts() {
-  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer()};
+  return MachineParts{&linux_clock(), &linux_keyboard(), &host_files(), &linux_serial(), &kProcess, &linux_log(),
+                      linux_console_viewer()};
 }
 
 void machine_use_linux() {

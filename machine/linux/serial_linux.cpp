@@ -213,8 +213,6 @@ bool open_line(LinuxPort* p, const char* value) {
   return tty_open_device(p, value);
 }
 
-}  // namespace
-
 std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
   LinuxPort* p = find(port);
   if (!p) {
@@ -308,6 +306,8 @@ std::uint8_t linux_serial_receive(std::uint16_t port) {
   }
 }
 
+}  // namespace
+
 bool linux_serial_line_gone() {
   bool gone = false;
   for (LinuxPort& p : ports) {
@@ -317,6 +317,8 @@ bool linux_serial_line_gone() {
   }
   return gone;
 }
+
+namespace {
 
 std::uint16_t linux_serial_status(std::uint16_t port) {
   linux_serve_hangup();
@@ -389,6 +391,8 @@ void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
     case LinuxPortKind::Rfc2217: break;  // nothing on the far side of a network ends the door
   }
 }
+
+}  // namespace
 
 int linux_serial_prepare_idle(pollfd* fds, int max) {
   int count = 0;
@@ -475,8 +479,23 @@ std::string serial_setting_without_credentials(std::string_view setting) {
   return clean;
 }
 
+namespace {
+
 std::string linux_serial_line_name(std::uint16_t port) {
   char value[512];
   port_setting(port, value, sizeof value);
   return serial_setting_without_credentials(value);
+}
+
+}  // namespace
+
+const SerialPart& linux_serial() {
+  static const SerialPart part{linux_serial_init,         linux_serial_deinit,
+                               linux_serial_transmit,     linux_serial_receive,
+                               linux_serial_status,       linux_serial_set_dtr,
+                               linux_serial_purge_output, linux_serial_purge_input,
+                               linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
+                               linux_serial_line_name,    linux_serial_port_notice,
+                               linux_serial_write_block};
+  return part;
 }
