@@ -101,6 +101,9 @@ bool others_hold_line(int fd, int also_ours);
 // no tolerating there.
 const LineForm& rfc2217_line_form();
 bool rfc2217_open(LinuxPort* p, const char* host_port);
+/// Bytes of memory the connection holds beyond the port's record: its queues
+/// to and from the server and a sub-negotiation being read.
+std::size_t rfc2217_held_bytes(const LinuxPort* p);
 
 /// True when the descriptor and fd refer to the same line (the same
 /// character device, or the same open file for anything else).

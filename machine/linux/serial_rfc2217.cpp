@@ -290,3 +290,8 @@ const LineForm& rfc2217_line_form() {
                              rfc2217_set_flow,     rfc2217_tolerate,    rfc2217_release};
   return form;
 }
+
+std::size_t rfc2217_held_bytes(const LinuxPort* p) {
+  const Rfc2217Line& r = p->rfc;
+  return r.to_send.capacity() + r.data.capacity() + r.decoder.sub.capacity();
+}
