@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -61,10 +62,11 @@ class Door:
     """One door: zembo-modemsim as its line (RFC 2217 on loopback) with a
     scripted caller, zembo with standard input and output on /dev/null."""
 
-    def __init__(self, test, script, stdout="/dev/null", extra_env=None):
+    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None):
         self.test = test
-        self.screen_file = os.path.join(test.board, "caller.screen")
-        script_file = os.path.join(test.board, "caller.script")
+        board = board or test.board
+        self.screen_file = os.path.join(board, "caller.screen")
+        script_file = os.path.join(board, "caller.script")
         with open(script_file, "w") as f:
             f.write(script)
         self.sim = subprocess.Popen([MODEMSIM, "--door-port", "0", "--caller-screen", self.screen_file,
@@ -73,12 +75,12 @@ class Door:
         test.addCleanup(self.stop_line)
         words = self.sim.stdout.readline().split()
         test.assertEqual(words[0], "door-port", words)
-        self.log = os.path.join(test.board, "zembo.log")
+        self.log = os.path.join(board, "zembo.log")
         env = {k: v for k, v in os.environ.items() if k != "ZEMBO_CONSOLE_GROUP"}
         env.update(ZEMBO_COM1="rfc2217://127.0.0.1:%s" % words[1], ZEMBO_CONSOLE_DIR=test.dir,
                    ZEMBO_LOG=self.log, **(extra_env or {}))
         out = open(stdout, "wb")
-        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=test.board, env=env,
+        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=board, env=env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         out.close()
@@ -249,11 +251,16 @@ def terminal_restored(raw):
 
 class ConsoleEndToEnd(unittest.TestCase):
     def setUp(self):
-        self.board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-        self.addCleanup(shutil.rmtree, self.board, True)
+        self.board = self.new_board()
         self.dir = os.path.join(self.board, "consoles")
-        subprocess.run([BOARD, self.board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+
+    def new_board(self):
+        """A board directory of its own, with a drop file and a configuration."""
+        board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+        self.addCleanup(shutil.rmtree, board, True)
+        subprocess.run([BOARD, board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
                        stdout=subprocess.DEVNULL)
+        return board
 
     def listing(self, env=None):
         out = subprocess.run([CONSOLE], env=dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, **(env or {})),
@@ -428,13 +435,7 @@ class ConsoleEndToEnd(unittest.TestCase):
         stale.close()  # the name stays, with no listener behind it
         first = Door(self, STAYS)
         first.socket_path()
-        other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-        self.addCleanup(shutil.rmtree, other_board, True)
-        subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
-                       stdout=subprocess.DEVNULL)
-        board, self.board = self.board, other_board
-        second = Door(self, STAYS)
-        self.board = board
+        second = Door(self, STAYS, board=self.new_board())
         second.socket_path("node1-%d.sock" % second.proc.pid)
         listed = self.listing()
         self.assertIn("1     %d " % first.proc.pid, listed)
@@ -462,13 +463,7 @@ class ConsoleEndToEnd(unittest.TestCase):
                 queued.append(s)
             else:
                 self.fail("the queue of connections never filled")
-            other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-            self.addCleanup(shutil.rmtree, other_board, True)
-            subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
-                           stdout=subprocess.DEVNULL)
-            board, self.board = self.board, other_board
-            second = Door(self, STAYS)
-            self.board = board
+            second = Door(self, STAYS, board=self.new_board())
             second.socket_path("node1-%d.sock" % second.proc.pid)
             self.assertTrue(os.path.exists(path), "the busy door's socket is left alone")
         finally:
@@ -596,6 +591,51 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIn("Choice:", rig.screen())
         self.assertEqual(console.end()[0], 0)
         self.assert_socket_gone()
+
+    def test_what_a_door_says_of_itself_reaches_the_sysop_without_control_codes(self):
+        os.mkdir(self.dir, 0o700)
+
+        def message(kind, payload):
+            return kind + struct.pack(">H", len(payload)) + payload
+
+        # Listeners that answer as doors might, with escape sequences in
+        # what they say: a terminal must get none of them.
+        # The listing asks each once; the attach asks node 8 again.
+        says = {"node7.sock": (message(b"I", b"7\t4242\tJohn\x1b]0;owned\x07 \x81ber\t5\tmenu\x1b[2J"), 1),
+                "node8.sock": (message(b"E", b"go away\x1b[31m\x9b1m"), 2)}
+        listeners = []
+        for name, (words, times) in says.items():
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(os.path.join(self.dir, name))
+            listener.listen(4)
+            listener.settimeout(WAIT_S)
+            listeners.append(listener)
+
+            def answer(listener=listener, words=words, times=times):
+                for _ in range(times):
+                    try:
+                        conn, _ = listener.accept()
+                    except OSError:
+                        return
+                    with conn:
+                        conn.sendall(words)
+            thread = threading.Thread(target=answer, daemon=True)
+            thread.start()
+            self.addCleanup(thread.join, WAIT_S)
+        for listener in listeners:
+            self.addCleanup(listener.close)
+
+        env = dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        listed = subprocess.run([CONSOLE], env=env, capture_output=True, timeout=WAIT_S)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        attached = subprocess.run([CONSOLE, "8"], env=env, capture_output=True, timeout=WAIT_S)
+        self.assertEqual(attached.returncode, 1)
+        for out in (listed.stdout, listed.stderr, attached.stderr):
+            self.assertFalse(any(b < 32 and b not in b"\n" or b == 127 for b in out), out)
+            self.assertNotIn("\u009b".encode(), out)
+        self.assertRegex(listed.stdout.decode(), r"\n7\s+4242\s+John.*\u00fcber\s+5\s+menu")
+        self.assertIn(b"node8.sock: go away", listed.stderr)
+        self.assertIn(b"refused: go away", attached.stderr)
 
     def test_listing_with_no_door(self):
         os.mkdir(self.dir, 0o700)
