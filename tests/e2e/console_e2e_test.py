@@ -11,6 +11,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -47,6 +48,10 @@ answer 800
 wait NAME for verification:\x20
 type John Smith\r
 """
+
+# The whole call-back, with no chat.
+CALL_BACK = AFTER_CHAT.replace("wait Sysop chat ended.\npause 300\n", "")
+assert CALL_BACK != AFTER_CHAT
 
 # The caller only ever waits at the menu.
 STAYS = "wait Choice:\nwait never shown\n"
@@ -636,6 +641,61 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertRegex(listed.stdout.decode(), r"\n7\s+4242\s+John.*\u00fcber\s+5\s+menu")
         self.assertIn(b"node8.sock: go away", listed.stderr)
         self.assertIn(b"refused: go away", attached.stderr)
+
+    def test_zembo_console_gives_the_terminal_back_however_it_ends(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        # How zembo-console is ended: a signal, or the sysop's interrupt key.
+        cases = [("SIGTERM", signal.SIGTERM, None), ("SIGHUP", signal.SIGHUP, None),
+                 ("SIGQUIT", signal.SIGQUIT, None), ("Ctrl-C typed", signal.SIGINT, b"\x03")]
+
+        def as_at_a_terminal():
+            # The pseudo-terminal is its controlling terminal, so that Ctrl-C
+            # is the interrupt key; and SIGQUIT leaves no core file.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        for how, sig, keys in cases:
+            with self.subTest(how=how):
+                console = Console(self, "1", preexec_fn=as_at_a_terminal)
+                console.wait_for(lambda c: minutes_on(c.status_row()) is not None, "the status line")
+                lflag = termios.tcgetattr(console.master)[3]
+                self.assertFalse(lflag & (termios.ECHO | termios.ICANON), "attached, the terminal is raw")
+                if keys:
+                    console.type(keys)
+                else:
+                    console.proc.send_signal(sig)
+                status, raw = console.end()
+                self.assertEqual(status, -sig)
+                lflag = termios.tcgetattr(console.master)[3]
+                self.assertEqual(lflag & (termios.ECHO | termios.ICANON), termios.ECHO | termios.ICANON)
+                self.assertTrue(terminal_restored(raw))
+                console.close()
+        self.assertIsNone(door.proc.poll(), "the door goes on")
+        self.assertTrue(listening(path))
+
+    def test_the_caller_sees_the_same_whether_or_not_a_sysop_watches(self):
+        # Both doors share the test's console directory: the first takes
+        # node1.sock, the other its own name.
+        alone = Door(self, CALL_BACK)
+        alone.socket_path()
+        watched = Door(self, CALL_BACK, board=self.new_board())
+        path = watched.socket_path("node1-%d.sock" % watched.proc.pid)
+        # One console that never reads, and one that watches the menu and
+        # leaves.
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        stalled.connect(path)
+        console = Console(self, path)
+        console.wait_for_text("Choice:")
+        console.type(DETACH)
+        self.assertEqual(console.end()[0], 0)
+        for door in (alone, watched):
+            self.assertEqual(door.wait(), 0)
+        stalled.close()
+        seen_alone, seen_watched = alone.caller_screen(), watched.caller_screen()
+        self.assertIn("Great, you got it!", seen_alone)
+        self.assertEqual(seen_watched, seen_alone)
 
     def test_listing_with_no_door(self):
         os.mkdir(self.dir, 0o700)
