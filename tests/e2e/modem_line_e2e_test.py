@@ -306,12 +306,14 @@ class ModemLineEndToEnd(unittest.TestCase):
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only
         DCD falls, and the door sees it through its modem lines: woken by
-        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms."""
-        for refused in (False, True):
-            with self.subTest(tiocmiwait_refused=refused):
+        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms;
+        on the device it opened and on fd:0, its controlling terminal."""
+        for line, refused in (("path", False), ("path", True), ("fd0", False), ("fd0", True)):
+            with self.subTest(line=line, tiocmiwait_refused=refused):
                 rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
                 set_cflag(rig.tty, on=termios.CLOCAL)
-                run = self.run_door(rig, extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                run = self.run_door(rig, line=line,
+                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
                 self.assertEqual(run.status, 233)
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertIn("Choice: ", run.screen)
