@@ -168,8 +168,9 @@ bool is_named_code(int code) {
 // How the run ended: a signal, then the kit's own ends, then what the
 // deciding routine noted, then what the exit code alone tells.
 CallOutcome final_outcome(int code, int signal) {
-  if (signal == SIGHUP) return CallOutcome::CarrierLost;
-  if (signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
+  // A hang-up that took the line ends as a lost carrier, by its exit code;
+  // one that reaches here came from elsewhere (the sysop's terminal, kill).
+  if (signal == SIGHUP || signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
   if (signal != 0) return CallOutcome::Error;
   if (code == kExitCarrierLost) return CallOutcome::CarrierLost;
   if (code == kExitTimeUp) return CallOutcome::TimeOut;

@@ -36,7 +36,7 @@ enum class CallOutcome : std::uint8_t {
   SysopHangup,  ///< the sysop's hang-up key
   Local,        ///< a local session: nothing to dial back on
   StartFailed,  ///< the door could not start (cause= says why)
-  Stopped,      ///< ended by SIGTERM, SIGINT or SIGQUIT
+  Stopped,      ///< ended by SIGTERM, SIGINT, SIGQUIT, or a SIGHUP that left the line
   Error,        ///< a run-time error or a crash (cause= says which)
 };
 

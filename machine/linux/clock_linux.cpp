@@ -62,6 +62,7 @@ std::uint64_t linux_clock_now() {
 }
 
 void linux_clock_delay(std::uint32_t ms) {
+  linux_serve_stop();
   flush_before_waiting();
   timespec until = clock_of(CLOCK_MONOTONIC);
   until.tv_sec += ms / 1000;
@@ -81,6 +82,7 @@ void linux_clock_delay(std::uint32_t ms) {
 }
 
 void linux_clock_idle() {
+  linux_serve_stop();
   console_flush();
   // Wake for a local key, for input on a line (or room on one that has
   // output waiting), for a change of the terminal's size, at the turn of the

@@ -61,9 +61,13 @@ std::string serial_setting_without_credentials(std::string_view setting);
 /// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored
 /// when the door was started stays ignored.
 void linux_ignore_hangup(bool ignore);
-/// Where the door waits: a SIGHUP that came meanwhile is a lost carrier when
-/// the line is gone (the watchdog then ends the door with 233); with the
-/// line still there it ends the door as SIGTERM does.
+/// Where the door waits, and before a write-back's file is put in place: a
+/// request to stop (SIGTERM, SIGINT, SIGQUIT) that came meanwhile ends the
+/// door here, outside its handler, dying of that signal.
+void linux_serve_stop();
+/// Where the door waits: linux_serve_stop, then a SIGHUP that came meanwhile
+/// is a lost carrier when the line is gone (the watchdog then ends the door
+/// with 233); with the line still there it ends the door as SIGTERM does.
 void linux_serve_hangup();
 /// Reads every tty line afresh; true when one of them turns out to be gone
 /// (hung up, its far end closed).

@@ -94,7 +94,7 @@ TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
       {CallOutcome::Verified, 1008, 0, "verified", "240"},
       {CallOutcome::Verified, 101, 0, "error", "101"},
       {CallOutcome::None, 1005, 0, "start-failed", "237"},
-      {CallOutcome::None, 0, SIGHUP, "carrier-lost", "129"},
+      {CallOutcome::None, 0, SIGHUP, "stopped", "129"},
       {CallOutcome::Verified, 0, SIGTERM, "stopped", "143"},
       {CallOutcome::None, 0, SIGSEGV, "error", "139"},
   };

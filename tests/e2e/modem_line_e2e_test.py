@@ -107,10 +107,10 @@ def set_cflag(path, on=0, off=0):
         os.close(fd)
 
 
-def cflag(path):
+def settings(path):
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     try:
-        return termios.tcgetattr(fd)[2]
+        return termios.tcgetattr(fd)
     finally:
         os.close(fd)
 
@@ -183,10 +183,14 @@ class ModemLineEndToEnd(unittest.TestCase):
                 sent.append(signal_at[1])
                 os.kill(door.pid, signal_at[1])
 
+        console_settings = os.dup(master)
         console = console_until_end(self, door, master, signal_when_seen)
-        line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
-        run = Run(self.board, door.returncode, console, rig.screen())
-        run.cflag_after = line_settings
+        terminal = termios.tcgetattr(console_settings)
+        os.close(console_settings)
+        line_settings = settings(rig.tty) if os.path.exists(rig.tty) else None
+        run = Run(self.board, door.returncode, console, rig.screen(), terminal)
+        run.line_after = line_settings
+        run.cflag_after = line_settings[2] if line_settings else None
         run.log = run.file("zembo.log").decode(errors="replace") if run.file("zembo.log") else ""
         return run
 
@@ -291,6 +295,28 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertNotIn(b"CARRIER LOST", run.console)
         self.assert_untouched(run)
         self.assertTrue(run.cflag_after & termios.HUPCL)
+
+    def test_a_request_to_stop_while_the_door_waits(self):
+        """SIGTERM or SIGINT while the door waits at its menu: it puts the
+        sysop's terminal and the line back as it found them, gives up its
+        lock, writes the call's record once and dies of that signal."""
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+                line_before = settings(rig.tty)
+                run = self.run_door(rig, signal_at=(b"Choice:", sig))
+                self.assertEqual(run.status, -sig)
+                self.assertNotIn(b"CARRIER LOST", run.console)
+                self.assert_untouched(run)
+                lflag = run.terminal[3]
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal left raw")
+                self.assertEqual(run.line_after, line_before, "the line's settings were not put back")
+                self.assertEqual(os.listdir(self.locks), [])
+                records = run.log.splitlines()
+                self.assertEqual(len(records), 1, run.log)
+                for field in ("outcome=stopped", "signal=%s" % sig.name, "at=menu", "status=%d" % (128 + sig)):
+                    self.assertIn(" " + field, records[0])
 
     def test_a_line_without_modem_lines_is_named_at_start_up(self):
         """A bare pseudo-terminal: the console and the log say that it has no

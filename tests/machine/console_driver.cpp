@@ -6,6 +6,8 @@
 //   fail    FILE  draw, then fail a checked output step (status 101)
 //   wait    FILE  draw, then idle until a signal ends it (at most 60 s)
 //   delay   FILE  draw, then sleep 60 s in one delay (a signal may end it)
+//   busy    FILE  draw, then sleep up to 60 s outside the machine's waits,
+//                 as a door stuck in a step of its own
 //   lines   FILE  draw, then clear the window and fill it with "line 1" to
 //                 "line 24", the cursor after the last; end at the key q
 //   unchosen PART use one part of the machine (clock, keyboard, files,
@@ -127,6 +129,10 @@ int main(int argc, char** argv) {
   if (mode == "fail") fail_checked_io(101, "console test");
   if (mode == "delay") {
     clock_delay_ms(60000);
+    machine_exit(3);
+  }
+  if (mode == "busy") {
+    for (int second = 0; second < 60; ++second) sleep(1);
     machine_exit(3);
   }
   if (mode == "wait") {
