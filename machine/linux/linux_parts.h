@@ -2,6 +2,7 @@
 // (machine/parts.h), and what they tell each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/keyboard.h"
@@ -49,6 +50,10 @@ void linux_serial_idle_done(const struct pollfd* fds, int count);
 /// change without waking a descriptor: a tty's carrier (read by TIOCMGET),
 /// or output still draining below the door.
 bool linux_serial_needs_polling();
+/// Bytes of memory a line holds beyond its port's fixed record (a networked
+/// port's queues to and from its server): all that what comes from the far
+/// end can make grow. 0 for a port not open.
+std::size_t linux_serial_held_bytes(std::uint16_t port);
 /// Hands gathered output to every line (before a delay).
 void linux_serial_flush_all();
 /// True when one of the ZEMBO_COM<n> settings names the line fd is on

@@ -437,6 +437,11 @@ bool linux_serial_needs_polling() {
   return false;
 }
 
+std::size_t linux_serial_held_bytes(std::uint16_t port) {
+  LinuxPort* p = find(port);
+  return p && p->kind == LinuxPortKind::Rfc2217 ? rfc2217_held_bytes(p) : 0;
+}
+
 void linux_serial_flush_all() {
   for (LinuxPort& p : ports)
     if (p.open) flush_output(&p);

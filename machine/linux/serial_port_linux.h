@@ -99,6 +99,9 @@ void rfc2217_purge_output(LinuxPort* p);
 void rfc2217_purge_input(LinuxPort* p);
 void rfc2217_set_flow(LinuxPort* p, std::uint8_t mask);
 void rfc2217_release(LinuxPort* p);
+/// Bytes of memory the connection holds beyond the port's record: its queues
+/// to and from the server and a sub-negotiation being read.
+std::size_t rfc2217_held_bytes(const LinuxPort* p);
 
 /// True when the descriptor and fd refer to the same line (the same
 /// character device, or the same open file for anything else).

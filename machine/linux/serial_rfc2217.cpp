@@ -272,3 +272,8 @@ void rfc2217_release(LinuxPort* p) {
   close(p->fd);
   p->fd = -1;
 }
+
+std::size_t rfc2217_held_bytes(const LinuxPort* p) {
+  const Rfc2217Line& r = p->rfc;
+  return r.to_send.capacity() + r.data.capacity() + r.decoder.sub.capacity();
+}
