@@ -27,7 +27,7 @@ add_custom_target(zembo_docs ALL DEPENDS ${packaged})
 install(TARGETS zembo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/doc/zembo.1.gz ${CMAKE_BINARY_DIR}/doc/zembo-modemsim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES examples/zembo.cfg examples/DOOR.SYS examples/DORINFO1.DEF README.md
+install(FILES ${zembo_examples} README.md
               ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
