@@ -254,6 +254,7 @@ std::string call_record_get(std::string_view key) {
 }
 
 void call_record_stage(std::string_view stage) { record.stage = stage; }
+std::string call_record_current_stage() { return record.stage.str(); }
 
 void call_record_outcome(CallOutcome outcome) { record.outcome = outcome; }
 

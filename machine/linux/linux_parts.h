@@ -14,11 +14,13 @@
 MachineParts linux_machine_parts();
 
 /// The parts' tables, each from the file of its part (the files are the
-/// host's, machine/host_files.h; the console is console_linux.h's viewer).
+/// host's, machine/host_files.h; the console is console_linux.h's viewer,
+/// and the consoles elsewhere console_socket.h's).
 const ClockPart& linux_clock();
 const KeyboardPart& linux_keyboard();
 const SerialPart& linux_serial();
 const LogPart& linux_log();
+const ConsoleSharePart& linux_console_share();
 
 /// Sets up the local keyboard (raw mode when standard input is a terminal
 /// that is not the serial line); restored on every way out.
@@ -28,6 +30,9 @@ int linux_keyboard_fd();
 /// How long idle may wait before a started key sequence is due to be cut
 /// off (a lone ESC told from a sequence); -1 when none is open.
 int linux_keyboard_wait_limit_ms();
+/// Adds keys to the one keyboard queue (a console attached through the
+/// node's socket typed them); a full queue drops them, as typed ones are.
+void linux_keyboard_queue_keys(const KeyPeek* keys, int n);
 /// Makes the next peek read the terminal (idle saw it wake).
 void linux_keyboard_look_now();
 /// True when keys were queued or taken since the last call and some wait:

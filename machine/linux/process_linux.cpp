@@ -115,7 +115,7 @@ const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
 
 MachineParts linux_machine_parts() {
   return MachineParts{&linux_clock(), &linux_keyboard(), &host_files(), &linux_serial(), &kProcess, &linux_log(),
-                      linux_console_viewer()};
+                      linux_console_viewer(), &linux_console_share()};
 }
 
 void machine_use_linux() {
