@@ -11,7 +11,7 @@
 //   lines   FILE  draw, then clear the window and fill it with "line 1" to
 //                 "line 24", the cursor after the last; end at the key q
 //   unchosen PART use one part of the machine (clock, keyboard, files,
-//                 serial, console, process) before choosing any machine,
+//                 serial, console, process, log) before choosing any machine,
 //                 with standard error on standard output
 // FILE gets "ready" once the screen is drawn, so the test knows when to act.
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include "machine/console.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"
 
@@ -58,6 +59,7 @@ int use_unchosen(const std::string& part) {
   if (part == "serial") serial_status(0);
   if (part == "console") console_flush();
   if (part == "process") machine_exit(0);
+  if (part == "log") log_process_id();
   return 2;
 }
 
