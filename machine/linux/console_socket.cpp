@@ -131,12 +131,13 @@ sockaddr_un address_of(const std::string& path) {
   return addr;
 }
 
-// True when a live door listens on path.
+// True when a live door listens on path. The probe never waits: a door
+// whose queue of connections is full (a flood) is busy, not gone.
 bool someone_listens(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un addr = address_of(path);
-  bool live = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
   close(fd);
   return live;
 }
@@ -385,8 +386,9 @@ void linux_console_socket_offer(int node, ConsoleDescriber describe) {
   machine_on_shutdown(remove_socket);
   // Whoever may reach the directory may connect; who is let in is decided
   // by the peer's credentials.
-  if (hub.group_set && chown(hub.path, static_cast<uid_t>(-1), hub.group) != 0) {
-  }
+  if (hub.group_set && chown(hub.path, static_cast<uid_t>(-1), hub.group) != 0)
+    warn("Console socket " + path + ": cannot give it to the console group (" + system_error(errno) +
+         "); only the door's user and root can attach.");
   chmod(hub.path, hub.group_set ? 0770 : 0700);
   if (listen(fd, 16) != 0) {
     warn("Console socket not offered: " + path + ": " + system_error(errno) + ".");

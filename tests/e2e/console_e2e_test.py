@@ -322,6 +322,75 @@ class ConsoleEndToEnd(unittest.TestCase):
             self.assertTrue(terminal_restored(raw))
         self.assert_socket_gone()
 
+    def test_an_unsafe_console_directory_is_refused_with_a_warning_and_the_door_goes_on(self):
+        def writable_by(mode):
+            def make(path):
+                os.mkdir(path)
+                os.chmod(path, mode)
+            return make
+
+        def a_link(path):
+            os.mkdir(path + ".real", 0o700)
+            os.symlink(path + ".real", path)
+
+        def a_file(path):
+            open(path, "w").close()
+
+        def another_users(path):
+            os.mkdir(path, 0o700)
+            os.chown(path, 65534, 65534)
+
+        # How the directory is found, and the reason the door gives.
+        cases = [("writable by others", writable_by(0o777), "it is writable by others"),
+                 ("sticky but writable by others", writable_by(0o1777), "it is writable by others"),
+                 ("writable by its group, no console group", writable_by(0o770), "it is writable by its group"),
+                 ("a link to a directory", a_link, "it is not a directory"),
+                 ("a file", a_file, "it is not a directory"),
+                 ("another user's", another_users, "it belongs to uid 65534")]
+        for how, make, why in cases:
+            with self.subTest(how=how):
+                if how == "another user's" and os.geteuid() != 0:
+                    self.skipTest("needs root to give a directory to another user")
+                self.dir = os.path.join(self.board, "consoles-" + how.replace(" ", "-").replace("'", ""))
+                make(self.dir)
+                door = Door(self, STAYS)
+                warning = "Console directory refused: %s: %s; no console socket." % (self.dir, why)
+                deadline = time.monotonic() + WAIT_S
+                while warning not in door.log_text() and time.monotonic() < deadline and door.proc.poll() is None:
+                    time.sleep(0.05)
+                self.assertIn(warning, door.log_text())
+                self.assertIsNone(door.proc.poll(), "the door goes on without its console socket")
+                where = self.dir + ".real" if how == "a link to a directory" else self.dir
+                if os.path.isdir(where):
+                    self.assertEqual(os.listdir(where), [])
+                door.kill()
+                door.stop_line()
+
+    def test_a_stranger_who_reaches_the_socket_is_refused_by_his_credentials(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run zembo-console as a second user")
+        os.chmod(self.board, 0o755)
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        # As if the sysop had opened the directory and the socket to all:
+        # nothing but the credentials the stranger connected with stand in
+        # his way.
+        os.chmod(self.dir, 0o755)
+        os.chmod(path, 0o777)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        stranger = Console(self, "1", preexec_fn=as_nobody)
+        status, raw = stranger.end()
+        self.assertEqual(status, 1)
+        self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
+        self.assertTrue(listening(path), "the door still offers its console")
+        self.assertIn("Console refused: uid 65534 may not attach to node 1.", door.log_text())
+        door.kill()
+
     def test_a_user_outside_the_console_group_is_refused_and_a_member_let_in(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run zembo-console as a second user")
@@ -370,6 +439,42 @@ class ConsoleEndToEnd(unittest.TestCase):
         listed = self.listing()
         self.assertIn("1     %d " % first.proc.pid, listed)
         self.assertIn("1     %d " % second.proc.pid, listed)
+        for door in (first, second):
+            door.proc.send_signal(signal.SIGTERM)
+            door.wait()
+        self.assert_socket_gone()
+
+    def test_a_door_too_busy_to_take_connections_is_not_taken_for_stale(self):
+        first = Door(self, STAYS)
+        path = first.socket_path()
+        # Stopped, with its queue of connections full: the socket is live.
+        first.proc.send_signal(signal.SIGSTOP)
+        queued = []
+        try:
+            for _ in range(1000):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.setblocking(False)
+                try:
+                    s.connect(path)
+                except BlockingIOError:
+                    s.close()
+                    break
+                queued.append(s)
+            else:
+                self.fail("the queue of connections never filled")
+            other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+            self.addCleanup(shutil.rmtree, other_board, True)
+            subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+                           stdout=subprocess.DEVNULL)
+            board, self.board = self.board, other_board
+            second = Door(self, STAYS)
+            self.board = board
+            second.socket_path("node1-%d.sock" % second.proc.pid)
+            self.assertTrue(os.path.exists(path), "the busy door's socket is left alone")
+        finally:
+            first.proc.send_signal(signal.SIGCONT)
+            for s in queued:
+                s.close()
         for door in (first, second):
             door.proc.send_signal(signal.SIGTERM)
             door.wait()
