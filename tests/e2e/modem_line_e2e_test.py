@@ -306,12 +306,14 @@ class ModemLineEndToEnd(unittest.TestCase):
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only
         DCD falls, and the door sees it through its modem lines: woken by
-        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms."""
-        for refused in (False, True):
-            with self.subTest(tiocmiwait_refused=refused):
+        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms;
+        on the device it opened and on fd:0, its controlling terminal."""
+        for line, refused in (("path", False), ("path", True), ("fd0", False), ("fd0", True)):
+            with self.subTest(line=line, tiocmiwait_refused=refused):
                 rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
                 set_cflag(rig.tty, on=termios.CLOCAL)
-                run = self.run_door(rig, extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                run = self.run_door(rig, line=line,
+                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
                 self.assertEqual(run.status, 233)
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertIn("Choice: ", run.screen)
@@ -337,16 +339,31 @@ class ModemLineEndToEnd(unittest.TestCase):
 
     def test_a_hang_up_signal_with_the_line_still_there_ends_as_before(self):
         """SIGHUP from elsewhere (the sysop's terminal gone, a kill -HUP)
-        while the line is well: the door puts the line back and dies of it."""
-        rig = Rig(self, ["--menu-keys", ""] + FAST)
-        set_cflag(rig.tty, on=termios.HUPCL)
-        run = self.run_door(rig, signal_at=(b"Choice:", signal.SIGHUP))
-        self.assertEqual(run.status, -signal.SIGHUP)
-        self.assertNotIn(b"CARRIER LOST", run.console)
-        self.assertIn("Choice: ", run.screen)
-        self.assert_untouched(run)
-        self.assertEqual(rig.dtr_drops(), [])
-        self.assertTrue(run.cflag_after & termios.HUPCL)
+        while the line is well: the door puts the line back and dies of it.
+        Started with SIGHUP ignored (nohup), it runs on; SIGTERM ends it."""
+        for sighup, status in (("default", -signal.SIGHUP), ("ignored", -signal.SIGTERM)):
+            with self.subTest(sighup=sighup):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL)
+                alive_after_hang_up = []
+
+                def hang_up_at_the_menu(console, door):
+                    if alive_after_hang_up or b"Choice:" not in words_of(console):
+                        return
+                    os.kill(door.pid, signal.SIGHUP)
+                    time.sleep(1)
+                    alive_after_hang_up.append(door.poll() is None)
+                    if alive_after_hang_up[0]:
+                        os.kill(door.pid, signal.SIGTERM)
+
+                run = self.run_door(rig, sighup=sighup, watch=hang_up_at_the_menu)
+                self.assertEqual(run.status, status, run.console[-800:])
+                self.assertEqual(alive_after_hang_up, [sighup == "ignored"])
+                self.assertNotIn(b"CARRIER LOST", run.console)
+                self.assertIn("Choice: ", run.screen)
+                self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
+                self.assertTrue(run.cflag_after & termios.HUPCL)
 
     def test_a_request_to_stop_while_the_door_waits(self):
         """SIGTERM or SIGINT while the door waits at its menu: it puts the

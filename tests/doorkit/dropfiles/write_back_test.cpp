@@ -102,9 +102,7 @@ TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
     // EXITINFO.BBS is read again first, and a record that can't be read is
     // not written: no exit code, as for any file that can't be opened.
     EXPECT_EQ(door.exit_code, 0);
-    EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
-              std::string::npos)
-        << console_transcript();
+    EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Not a regular file."));
     // And in the record of the call, beside the outcome the dialogue gives.
     EXPECT_EQ(call_record_get("writeback"), "failed");
     EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
