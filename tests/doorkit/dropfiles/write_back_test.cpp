@@ -1,8 +1,11 @@
-// Tests of the crash-safe replacement of a drop file.
+// Tests of the write-back of a drop file: the crash-safe replacement, the
+// rewrite in place, and the files it must leave alone.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "doorkit/call_record.h"
 #include "dropfile_fixture.h"
@@ -25,6 +28,34 @@ mode_t mode_of(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+
+/// A drop file longer than what is written back over it: DOOR.SYS with
+/// lines past the 52nd, EXITINFO.BBS with bytes past its record.
+std::string longer_file(const Writer& w) {
+  return w.contents + (w.write == write_door_sys ? std::string("EXTRA\r\nLINES\r\n") : std::string(100, 'T'));
+}
+
+/// A file-size limit on this process while it lives, with SIGXFSZ ignored
+/// as the door ignores it, so a write past the limit fails (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower{bytes, saved_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+};
 }  // namespace
 
 class DropFileWriteBack : public DropFileTest {
@@ -32,10 +63,12 @@ class DropFileWriteBack : public DropFileTest {
   /// A fresh door that has read w's drop file in a board directory of its
   /// own and raised the level: the full path of the drop file. The board is
   /// "node<n>/" for the n-th board of the test.
-  std::string read_on_new_board(const Writer& w) {
+  std::string read_on_new_board(const Writer& w) { return read_on_new_board(w, w.contents); }
+  /// The same with the drop file holding contents.
+  std::string read_on_new_board(const Writer& w, const std::string& contents) {
     reset_process_state();
     board_ = "node" + std::to_string(++boards_) + "/";
-    write_file(board_ + w.name, w.contents);
+    write_file(board_ + w.name, contents);
     std::string path = at(board_ + w.name);
     EXPECT_TRUE(open_drop_file(path));
     door.security_level = 100;
@@ -73,13 +106,19 @@ TEST_F(DropFileWriteBack, AWriteThatFailsEndsWithItsRunTimeErrorAndLeavesTheOldF
 TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);
-    std::string path = read_on_new_board(w);
+    // The old file is longer than the new contents, so the rewrite must cut
+    // it: it ends holding the very bytes the crash-safe form gives.
+    std::string replaced_path = read_on_new_board(w, longer_file(w));
+    ASSERT_TRUE(w.write());
+    std::string replaced = file_bytes(replaced_path);
+    EXPECT_NE(replaced, longer_file(w));
+    std::string path = read_on_new_board(w, longer_file(w));
     const std::string& board = board_;
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     vfiles_refuse_new_entries(at(board));
     ASSERT_TRUE(w.write());
-    EXPECT_NE(read_file(board + w.name), w.contents);
+    EXPECT_EQ(read_file(board + w.name), replaced);
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -87,6 +126,51 @@ TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlac
     std::vector<std::string> ops = vfiles_operations();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "sync " + path), 1) << ::testing::PrintToString(ops);
     EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+  }
+}
+
+TEST_F(DropFileWriteBack, AnInPlaceRewriteThatFailsPutsTheOldBytesBack) {
+  // A DOOR.SYS of 20 lines is written back with 52. A file-size limit at its
+  // old length: the rewrite in place fails part way, the old bytes go back,
+  // and the door ends with the run-time error.
+  Writer w = writers().front();
+  std::vector<std::string> lines = board_door_sys_lines();
+  lines.resize(20);
+  std::string old = board_text(lines);
+  std::string path = read_on_new_board(w, old);
+  vfiles_refuse_new_entries(at(board_));
+  int status = 0;
+  {
+    FileSizeLimit limit(old.size());
+    status = exit_status_of([&] { w.write(); });
+  }
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(file_bytes(path), old);
+  EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
+  EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": File too large."), std::string::npos)
+      << console_transcript();
+}
+
+TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
+  // The BBS's 0644 DOOR.SYS, a 0444 one: the write-back asks the file first
+  // and opens nothing for writing, so no retry schedule runs out on it.
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    std::string path = read_on_new_board(w);
+    vfiles_refuse_writing(path);
+    std::uint32_t opens = vfiles_open_attempts(path);
+    std::uint64_t started = vclock_now();
+    EXPECT_FALSE(w.write());
+    EXPECT_EQ(door.exit_code, w.exit_code_on_failure);
+    // EXITINFO.BBS is read again before it is written back: that open only.
+    EXPECT_EQ(vfiles_open_attempts(path) - opens, w.write == write_exitinfo ? 1u : 0u);
+    EXPECT_EQ(vclock_now(), started);
+    EXPECT_EQ(file_bytes(path), w.contents);
+    EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
+    EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Permission denied."),
+              std::string::npos)
+        << console_transcript();
+    EXPECT_EQ(call_record_get("writeback_cause"), path + ": Permission denied");
   }
 }
 
