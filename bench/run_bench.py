@@ -275,7 +275,8 @@ def spawn(program, board, console, line=None, launcher=(), extra_env=None):
     the board directory, the console its terminal: how the BBS starts the door.
     The do-nothing yardstick is started the same way. launcher: words put
     before the program (zembo_bench_exec)."""
-    env = dict(os.environ, TERM="xterm", **(extra_env or {}))
+    env = dict(os.environ, TERM="xterm", ZEMBO_CONSOLE_DIR=os.path.join(board.dir.name, "consoles"),
+               **(extra_env or {}))
     if line:
         env["ZEMBO_COM1"] = line
     return subprocess.Popen(list(launcher) + [program, board.drop_file, board.config],
@@ -305,7 +306,7 @@ def spawn_quickly(program, board, console, line=None):
     """As spawn, through posix_spawn (no fork of this large interpreter), for
     timing an exec. It stays in this directory: the door is stopped at the
     menu, before it would write a file there."""
-    env = dict(os.environ, TERM="xterm")
+    env = dict(os.environ, TERM="xterm", ZEMBO_CONSOLE_DIR=os.path.join(board.dir.name, "consoles"))
     if line:
         env["ZEMBO_COM1"] = line
     actions = [(os.POSIX_SPAWN_DUP2, console.slave, fd) for fd in (0, 1, 2)]
@@ -332,16 +333,24 @@ def waiting_reference(build, seconds):
     return (usage.ru_utime + usage.ru_stime) / (time.perf_counter() - start)
 
 
-def waiting_door(build, seconds, line_kind, extra_env=None):
+def waiting_door(build, seconds, line_kind, extra_env=None, watched=False):
     """(CPU s per s, wake-ups per s) while zembo waits at the menu for a key.
-    line_kind: "local" (no line), "rfc2217", or "tty" (the modem-line rig)."""
+    line_kind: "local" (no line), "rfc2217", or "tty" (the modem-line rig).
+    watched: with a console attached to the node's socket, reading on."""
     board, console, sim, door = Board(build, line_kind != "local"), Pty(), None, None
+    watcher, watch_drain = None, None
     try:
         if line_kind != "local":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"), door_tty=line_kind == "tty")
         env = dict(sim.env() if sim else {}, **(extra_env or {}))
         door = spawn_door(build, board, console, sim.line if sim else None, env)
         wait_for_menu(door, sim.drain if sim else console.drain)
+        if watched:
+            watcher = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            watcher.connect(os.path.join(board.dir.name, "consoles", "node1.sock"))
+            watch_drain = Drain(watcher.fileno())
+            if not wait_until(lambda: watch_drain.count > 4000, 10):
+                raise NotAvailable("the console was not sent the screen")
         time.sleep(0.2)  # the last redraw of the console settles
         cpu0, woke0, t0 = cpu_seconds_of(door.pid), wakeups_of(door.pid), time.perf_counter()
         time.sleep(seconds)
@@ -350,6 +359,10 @@ def waiting_door(build, seconds, line_kind, extra_env=None):
             raise NotAvailable("zembo ended while waiting (status %d)" % end_status(door))
         return (cpu1 - cpu0) / (t1 - t0), (woke1 - woke0) / (t1 - t0)
     finally:
+        if watch_drain:
+            watch_drain.close()
+        if watcher:
+            watcher.close()
         if door:
             stop(door)
         if sim:
@@ -363,16 +376,45 @@ def part(samples, index):
     return samples if isinstance(samples, NotAvailable) else [run[index] for run in samples]
 
 
+class WatchingConsole:
+    """What zembo-console does to a door, without drawing: connects to the
+    node-0 socket in a directory of its own once it is there, and reads on."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-console-")
+        self.path = os.path.join(self.dir.name, "node0.sock")
+        self.sock, self.drain = None, None
+        self.thread = threading.Thread(target=self._attach, daemon=True)
+        self.thread.start()
+
+    def _attach(self):
+        if not wait_until(lambda: os.path.exists(self.path), 30, 0.01):
+            return
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(self.path)
+        self.drain = Drain(self.sock.fileno())
+
+    def close(self):
+        self.thread.join(1)
+        if self.drain:
+            self.drain.close()
+        if self.sock:
+            self.sock.close()
+        self.dir.cleanup()
+
+
 def send_cpu(build, mode, payload, repeats, line_kind):
     """CPU s per byte for zembo_bench_send MODE PAYLOAD over the line."""
     line, sim = Pty() if line_kind == "pty" else None, None
+    watcher = WatchingConsole() if mode == "watched" else None
+    env = dict(os.environ, ZEMBO_CONSOLE_DIR=watcher.dir.name) if watcher else dict(os.environ)
     try:
         if line_kind == "rfc2217":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
         target = line.path if line else sim.line
         far_end = line.drain if line else sim.drain
         sender = subprocess.Popen([os.path.join(build, "bench", "zembo_bench_send"), mode, payload, str(repeats)],
-                                  env=dict(os.environ, ZEMBO_COM1=target), stdin=subprocess.PIPE,
+                                  env=dict(env, ZEMBO_COM1=target), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             ready, _, _ = select.select([sender.stdout], [], [], 120)
@@ -389,6 +431,8 @@ def send_cpu(build, mode, payload, repeats, line_kind):
             sender.stdout.close()
         return used / sent
     finally:
+        if watcher:
+            watcher.close()
         if sim:
             sim.close()
         if line:
@@ -766,6 +810,12 @@ def main():
         table.add("wait at menu: " + label, part(waits, 0), "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
         table.add("wait at menu: %s, wake-ups" % label, part(waits, 1), "wake-ups/s", "0",
                   lambda m: m < WAKEUP_GOAL)
+    # A console attached to the node's socket wakes the door no more than none.
+    watched = measured(runs, lambda: waiting_door(build, w, "rfc2217", watched=True))
+    table.add("wait at menu: RFC 2217 line, one console attached", part(watched, 0), "CPU s/s", goal,
+              lambda m: m <= WAIT_GOAL)
+    table.add("wait at menu: RFC 2217 line, one console attached, wake-ups", part(watched, 1), "wake-ups/s", "0",
+              lambda m: m < WAKEUP_GOAL)
     # Where the driver refuses TIOCMIWAIT, the carrier is looked at every 40 ms.
     refused = measured(runs, lambda: waiting_door(build, w, "tty", {"ZEMBO_RIG_REFUSE_MIWAIT": "1"}))
     table.add("wait at menu: tty, TIOCMIWAIT refused (reference)", part(refused, 1), "wake-ups/s")
@@ -781,6 +831,17 @@ def main():
             table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
             table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
                       "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
+
+    # What a watching sysop costs the door: the same bytes through both sides
+    # of the dual output, the local console on /dev/null, with one
+    # zembo-console attached and with none.
+    for payload, repeats, payload_label in [("screen", 64, "4 KB screen"), ("menu", 256, "menu")]:
+        alone = measured(runs, lambda: send_cpu(build, "dual", payload, repeats, "rfc2217"))
+        watched = measured(runs, lambda: send_cpu(build, "watched", payload, repeats, "rfc2217"))
+        label = "send %s, RFC 2217, both screens" % payload_label
+        table.add(label + ": no console", alone, "ns CPU/char", scale=1e9)
+        table.add(label + ": one console attached", watched, "ns CPU/char", scale=1e9)
+        table.add(label + ": one console / none", paired(watched, alone, lambda w, a: w / a), "x")
 
     progress("echo")
     samples = 200

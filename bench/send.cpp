@@ -1,13 +1,17 @@
 // The CPU the door spends sending bytes to the caller, on the real machine,
 // beside a plain write() of the same bytes to the same kind of line.
 //
-//   zembo_bench_send door|plain screen|menu REPEATS
+//   zembo_bench_send door|plain|dual|watched screen|menu REPEATS
 //
 // The line is COM1 as the door finds it (ZEMBO_COM1: a device path or
 // rfc2217://HOST:PORT). "door" sends the payload (the 4 KB screen or the
 // call-back menu) REPEATS times through the caller's side of the dual output
 // and waits until the line has taken it; "plain" opens the same line itself
-// and write()s the same bytes. Prints "CPU_SECONDS BYTES" on standard output,
+// and write()s the same bytes. "dual" sends through both sides of the dual
+// output, the local console being /dev/null as under a BBS that gives the
+// door no terminal; "watched" does the same with one zembo-console attached
+// (whoever runs it connects to node0.sock in ZEMBO_CONSOLE_DIR within 30 s
+// and reads what comes). Prints "CPU_SECONDS BYTES" on standard output,
 // or "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
 // After the figure it holds the line until standard input closes (at most
 // 30 s), so that whoever reads the far end can take every byte first.
@@ -25,11 +29,16 @@
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/line.h"
 #include "doorkit/terminal/output.h"
+#include "machine/clock.h"
+#include "machine/console.h"
+#include "machine/linux/console_socket.h"
 #include "machine/machine.h"
 #include "payloads.h"
 #include "plain_line.h"
 
 namespace {
+
+FILE* report_to = stdout;
 
 double cpu_seconds() {
   rusage usage{};
@@ -39,8 +48,8 @@ double cpu_seconds() {
 }
 
 [[noreturn]] void not_available(const char* reason) {
-  std::printf("n/a %s\n", reason);
-  std::fflush(stdout);
+  std::fprintf(report_to, "n/a %s\n", reason);
+  std::fflush(report_to);
   std::_Exit(3);
 }
 
@@ -52,8 +61,8 @@ int open_plain_line() {
 }
 
 void report(double cpu, std::size_t bytes) {
-  std::printf("%.9f %zu\n", cpu, bytes);
-  std::fflush(stdout);
+  std::fprintf(report_to, "%.9f %zu\n", cpu, bytes);
+  std::fflush(report_to);
   pollfd told{0, POLLIN, 0};
   poll(&told, 1, 30000);
 }
@@ -62,7 +71,7 @@ void report(double cpu, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zembo_bench_send door|plain screen|menu REPEATS\n");
+    std::fprintf(stderr, "usage: zembo_bench_send door|plain|dual|watched screen|menu REPEATS\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -85,6 +94,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  bool dual = mode == "dual" || mode == "watched";
+  if (dual) {
+    // The figure keeps standard output; the door's own console gets /dev/null.
+    int kept = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (kept < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) not_available("no /dev/null");
+    close(null);
+    report_to = fdopen(kept, "w");
+  }
+
   // A caller on line on COM1, as a drop file would describe him.
   machine_use_linux();
   door_init_defaults();
@@ -93,8 +112,17 @@ int main(int argc, char** argv) {
   door.time_left = 60;
   if (fossil_init(door.com_port, nullptr) != kFossilSignature) not_available("no serial driver");
   if (!carrier_present()) not_available("no carrier on the line");
+  if (mode == "watched") {
+    console_offer(0, nullptr);
+    std::uint64_t until = clock_now_ms() + 30000;
+    while (linux_console_socket_attached() == 0 && clock_now_ms() < until) clock_idle();
+    if (linux_console_socket_attached() == 0) not_available("no console attached");
+  }
   double start = cpu_seconds();
-  for (long i = 0; i < repeats; ++i) remote_put_text(payload);
+  for (long i = 0; i < repeats; ++i) {
+    if (dual) door_put_text(payload);
+    else remote_put_text(payload);
+  }
   wait_output_drained();
   report(cpu_seconds() - start, bytes);
   fossil_deinit(door.com_port);

@@ -87,44 +87,31 @@ void append_field(std::string& out, std::string_view key, std::string_view value
   append_escaped(out, value);
 }
 
-std::string_view outcome_name(CallOutcome outcome) {
-  switch (outcome) {
-    case CallOutcome::None: return "";
-    case CallOutcome::Verified: return "verified";
-    case CallOutcome::WrongName: return "wrong-name";
-    case CallOutcome::NoConnect: return "no-connect";
-    case CallOutcome::ModemHeld: return "modem-held";
-    case CallOutcome::CarrierLost: return "carrier-lost";
-    case CallOutcome::Quit: return "quit";
-    case CallOutcome::Refused: return "refused";
-    case CallOutcome::TimeOut: return "time-out";
-    case CallOutcome::SysopHangup: return "sysop-hangup";
-    case CallOutcome::Local: return "local";
-    case CallOutcome::StartFailed: return "start-failed";
-    case CallOutcome::Stopped: return "stopped";
-    case CallOutcome::Error: return "error";
-  }
-  return "";
-}
+// An outcome's name in the record (outcome=) and its sentence for people.
+struct OutcomeWords {
+  std::string_view name;
+  std::string_view sentence;
+};
 
-std::string_view outcome_sentence(CallOutcome outcome) {
+OutcomeWords outcome_words(CallOutcome outcome) {
   switch (outcome) {
-    case CallOutcome::None: return "The door ended.";
-    case CallOutcome::Verified: return "Caller verified by call-back.";
-    case CallOutcome::WrongName: return "Call-back answered, but the name was wrong three times.";
-    case CallOutcome::NoConnect: return "Call-back found no carrier on either dialling pass.";
-    case CallOutcome::ModemHeld: return "The modem kept the carrier through every hang-up; no call-back.";
-    case CallOutcome::CarrierLost: return "The caller's carrier was lost.";
-    case CallOutcome::Quit: return "The caller quit the call-back.";
-    case CallOutcome::Refused: return "The caller said the number is not a local call.";
-    case CallOutcome::TimeOut: return "The caller's time ran out.";
-    case CallOutcome::SysopHangup: return "The sysop hung up on the caller.";
-    case CallOutcome::Local: return "Local session: there is no line to call back on.";
-    case CallOutcome::StartFailed: return "The door could not start.";
-    case CallOutcome::Stopped: return "The door was stopped by a signal.";
-    case CallOutcome::Error: return "The door ended on an error.";
+    case CallOutcome::None: return {"", "The door ended."};
+    case CallOutcome::Verified: return {"verified", "Caller verified by call-back."};
+    case CallOutcome::WrongName: return {"wrong-name", "Call-back answered, but the name was wrong three times."};
+    case CallOutcome::NoConnect: return {"no-connect", "Call-back found no carrier on either dialling pass."};
+    case CallOutcome::ModemHeld:
+      return {"modem-held", "The modem kept the carrier through every hang-up; no call-back."};
+    case CallOutcome::CarrierLost: return {"carrier-lost", "The caller's carrier was lost."};
+    case CallOutcome::Quit: return {"quit", "The caller quit the call-back."};
+    case CallOutcome::Refused: return {"refused", "The caller said the number is not a local call."};
+    case CallOutcome::TimeOut: return {"time-out", "The caller's time ran out."};
+    case CallOutcome::SysopHangup: return {"sysop-hangup", "The sysop hung up on the caller."};
+    case CallOutcome::Local: return {"local", "Local session: there is no line to call back on."};
+    case CallOutcome::StartFailed: return {"start-failed", "The door could not start."};
+    case CallOutcome::Stopped: return {"stopped", "The door was stopped by a signal."};
+    case CallOutcome::Error: return {"error", "The door ended on an error."};
   }
-  return "";
+  return {};
 }
 
 std::string_view signal_name(int signal) {
@@ -168,8 +155,9 @@ bool is_named_code(int code) {
 // How the run ended: a signal, then the kit's own ends, then what the
 // deciding routine noted, then what the exit code alone tells.
 CallOutcome final_outcome(int code, int signal) {
-  if (signal == SIGHUP) return CallOutcome::CarrierLost;
-  if (signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
+  // A hang-up that took the line ends as a lost carrier, by its exit code;
+  // one that reaches here came from elsewhere (the sysop's terminal, kill).
+  if (signal == SIGHUP || signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
   if (signal != 0) return CallOutcome::Error;
   if (code == kExitCarrierLost) return CallOutcome::CarrierLost;
   if (code == kExitTimeUp) return CallOutcome::TimeOut;
@@ -253,6 +241,7 @@ std::string call_record_get(std::string_view key) {
 }
 
 void call_record_stage(std::string_view stage) { record.stage = stage; }
+std::string call_record_current_stage() { return record.stage.str(); }
 
 void call_record_outcome(CallOutcome outcome) { record.outcome = outcome; }
 
@@ -329,7 +318,7 @@ std::string call_record_line(int code, int signal) {
   call_record_set("status", std::to_string(status));
   std::uint64_t elapsed = clock_now_ms() - record.started_ms;
   call_record_set("seconds", std::to_string((elapsed + 500) / 1000));
-  call_record_set("outcome", outcome_name(outcome));
+  call_record_set("outcome", outcome_words(outcome).name);
   if (names_stage(outcome)) call_record_set("at", record.stage);
   if (signal) call_record_set("signal", signal_name(signal));
   if (outcome == CallOutcome::Error && !find_field("cause")) {
@@ -337,7 +326,7 @@ std::string call_record_line(int code, int signal) {
     call_record_set("cause", signal ? std::string(signal_name(signal)) : noted);
   }
 
-  std::string line(outcome_sentence(outcome));
+  std::string line(outcome_words(outcome).sentence);
   for (std::string_view key : kFieldOrder)
     if (Field* f = find_field(key)) append_field(line, key, f->value);
   for (std::size_t i = 0; i < record.count; ++i) {
@@ -357,6 +346,6 @@ void call_record_write(int code, int signal) {
   // thing it shows.
   if (outcome == CallOutcome::StartFailed && code != kExitUsage) {
     std::string cause = call_record_get("cause");
-    log_standard_error("zembo: " + (cause.empty() ? std::string(outcome_sentence(outcome)) : cause));
+    log_standard_error("zembo: " + (cause.empty() ? std::string(outcome_words(outcome).sentence) : cause));
   }
 }

@@ -36,7 +36,7 @@ enum class CallOutcome : std::uint8_t {
   SysopHangup,  ///< the sysop's hang-up key
   Local,        ///< a local session: nothing to dial back on
   StartFailed,  ///< the door could not start (cause= says why)
-  Stopped,      ///< ended by SIGTERM, SIGINT or SIGQUIT
+  Stopped,      ///< ended by SIGTERM, SIGINT, SIGQUIT, or a SIGHUP that left the line
   Error,        ///< a run-time error or a crash (cause= says which)
 };
 
@@ -60,6 +60,8 @@ std::string call_record_get(std::string_view key);
 /// Where the dialogue is ("menu", "name", ...): an end by carrier loss, time
 /// or the sysop's key names it as at=.
 void call_record_stage(std::string_view stage);
+/// The stage last named ("start" before any).
+std::string call_record_current_stage();
 /// How the run ended, as far as the deciding routine knows. The kit's own
 /// ends (carrier lost, time-out, sysop hang-up, a run-time error, a signal)
 /// win over it when they come later.

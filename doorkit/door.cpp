@@ -56,6 +56,16 @@ void warn_about_line(std::string_view notice) {
   call_record_warning(notice, call_record_field("line", fossil_line_name(door.com_port)));
 }
 
+// What a sysop's console is told about the door when it attaches.
+ConsoleCaption describe_for_console() {
+  std::string stage = call_record_current_stage();
+  std::string activity = stage == "hang-up"                        ? "hanging up"
+                         : stage == "dialling" || stage == "connect" ? "dialling"
+                         : stage == "name"                         ? "name check"
+                                                                   : stage;
+  return ConsoleCaption{door.user_name.str(), door.time_left, activity};
+}
+
 }  // namespace
 
 void local_put_line(std::string_view text) {
@@ -82,6 +92,8 @@ void door_open() {
   console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
   show_kit_banner();
   open_drop_file(machine_arg(1));
+  // From here on a sysop can watch and steer the node from elsewhere.
+  console_offer(door.node_number, describe_for_console);
   call_record_level_before(door.security_level);
   door.status_prefix = compose_status_prefix();
   if (door.baud_rate != 0) {

@@ -192,6 +192,10 @@ void console_detach_viewer(const ConsoleViewer* viewer) {
 
 const std::string& console_transcript() { return transcript; }
 
+void console_offer(int node, ConsoleDescriber describe) {
+  if (const ConsoleSharePart* share = machine_console_share()) share->offer(node, describe);
+}
+
 std::string_view console_row_text(int row) {
   static char text[kConsoleColumns];
   if (row < 1 || row > kConsoleRows) return {};

@@ -101,5 +101,21 @@ struct ConsoleViewer {
 void console_attach_viewer(const ConsoleViewer* viewer);
 void console_detach_viewer(const ConsoleViewer* viewer);
 
+/// What a console offered elsewhere is told about the door when it
+/// connects: the caller, the minutes left, what the door is doing.
+struct ConsoleCaption {
+  std::string caller;
+  int minutes = 0;
+  std::string activity;
+};
+using ConsoleDescriber = ConsoleCaption (*)();
+
+/// Offers the console to sysops elsewhere for the rest of the process: on
+/// Linux the node's Unix socket, which zembo-console attaches to as one more
+/// viewer and keyboard (machine/linux/console_socket.h). describe is asked
+/// whenever a console connects. A machine without such consoles (the
+/// virtual one) does nothing.
+void console_offer(int node, ConsoleDescriber describe);
+
 /// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
 std::string_view cp437_to_utf8(std::uint8_t ch);

@@ -37,6 +37,7 @@ void machine_install(const MachineParts& parts) {
   if (parts.serial) installed.serial = parts.serial;
   if (parts.process) installed.process = parts.process;
   if (parts.log) installed.log = parts.log;
+  if (parts.console_share) installed.console_share = parts.console_share;
   if (parts.console) {
     if (installed.console) console_detach_viewer(installed.console);
     installed.console = parts.console;
@@ -50,6 +51,7 @@ const FilesPart& machine_files() { return part_or_end(installed.files, "files");
 const SerialPart& machine_serial() { return part_or_end(installed.serial, "serial ports"); }
 const ProcessPart& machine_process() { return part_or_end(installed.process, "process"); }
 const LogPart& machine_log() { return part_or_end(installed.log, "log"); }
+const ConsoleSharePart* machine_console_share() { return installed.console_share; }
 
 void machine_not_chosen(const char* part) {
   std::fprintf(stderr,

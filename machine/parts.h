@@ -97,6 +97,12 @@ struct LogPart {
   void (*standard_error)(std::string_view line);
 };
 
+/// Consoles beyond the machine's own viewer (machine/console.h's
+/// console_offer).
+struct ConsoleSharePart {
+  void (*offer)(int node, ConsoleDescriber describe);
+};
+
 /// One machine: a part left null in machine_install keeps the one installed.
 struct MachineParts {
   const ClockPart* clock = nullptr;
@@ -108,6 +114,8 @@ struct MachineParts {
   /// How the machine shows the console model locally (the sysop's terminal;
   /// nothing on the virtual machine, whose tests read the model).
   const ConsoleViewer* console = nullptr;
+  /// Consoles elsewhere; none on the virtual machine.
+  const ConsoleSharePart* console_share = nullptr;
 };
 
 /// Installs the given parts over the ones in place. The keyboard's second
@@ -122,6 +130,8 @@ const FilesPart& machine_files();
 const SerialPart& machine_serial();
 const ProcessPart& machine_process();
 const LogPart& machine_log();
+/// The consoles-elsewhere part, or null where the machine has none.
+const ConsoleSharePart* machine_console_share();
 
 /// The keyboard's common part: the second read an extended key still owes
 /// is forgotten (a new keyboard installed), or asked after.

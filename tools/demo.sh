@@ -60,7 +60,8 @@ else
 fi
 
 status=0
-(cd "$board" && ZEMBO_COM1="rfc2217://127.0.0.1:$door_port" "$zembo" DOOR.SYS zembo.cfg) || status=$?
+(cd "$board" && ZEMBO_COM1="rfc2217://127.0.0.1:$door_port" ZEMBO_LOG="$board/zembo.log" \
+   "$zembo" DOOR.SYS zembo.cfg) || status=$?
 
 echo
 echo "zembo ended with status $status."
@@ -74,5 +75,10 @@ if [[ -f $board/ZEMBO.VAL ]]; then
   sed 's/^/  /' "$board/ZEMBO.VAL" | tr -d '\r'
 else
   echo "ZEMBO.VAL was not written."
+fi
+if [[ -f $board/zembo.log ]]; then
+  echo
+  echo "The call's record (ZEMBO_LOG; the system log when it is unset):"
+  fold -s -w 78 "$board/zembo.log" | sed 's/^/  /'
 fi
 exit "$status"

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "machine/console.h"
 #include "machine/linux/console_linux.h"
+#include "machine/linux/console_socket.h"
 #include "machine/linux/linux_parts.h"
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 // 2217 port whose carrier comes as a notice) and nothing is draining, idle
 // sleeps until the minute turns, a key comes or a line wakes it.
 constexpr int kIdleMs = 40;
-constexpr int kMaxIdleFds = 8;
+constexpr int kMaxIdleFds = 16;
 
 timespec clock_of(clockid_t id) {
   timespec ts{};
@@ -40,8 +42,6 @@ void flush_before_waiting() {
   console_flush();
   linux_serial_flush_all();
 }
-
-}  // namespace
 
 std::uint16_t linux_clock_minute() {
   // The door asks for every character it sends; the local time is worked
@@ -64,6 +64,7 @@ std::uint64_t linux_clock_now() {
 }
 
 void linux_clock_delay(std::uint32_t ms) {
+  linux_serve_stop();
   flush_before_waiting();
   timespec until = clock_of(CLOCK_MONOTONIC);
   until.tv_sec += ms / 1000;
@@ -73,7 +74,23 @@ void linux_clock_delay(std::uint32_t ms) {
     until.tv_nsec -= 1000000000L;
   }
   // A signal cuts the sleep short; a change of the terminal's size is drawn
-  // at once, a hang-up looked into, and the sleep goes on to its end.
+  // at once, a hang-up looked into, and the sleep goes on to its end. The
+  // console socket is served meanwhile (a console attaching, or catching
+  // up), so the sleep is a wait on it when there is one.
+  pollfd fds[kMaxIdleFds];
+  while (int count = linux_console_socket_prepare_idle(fds, kMaxIdleFds)) {
+    std::int64_t left = static_cast<std::int64_t>(until.tv_sec) * 1000 + until.tv_nsec / 1000000 -
+                        static_cast<std::int64_t>(linux_clock_now());
+    if (left <= 0) break;
+    int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
+    if (ready < 0) {
+      console_flush();
+      linux_serve_hangup();
+      continue;
+    }
+    linux_console_socket_idle_done(fds, count);
+    if (ready > 0) console_flush();
+  }
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     console_flush();
     linux_serve_hangup();
@@ -83,6 +100,7 @@ void linux_clock_delay(std::uint32_t ms) {
 }
 
 void linux_clock_idle() {
+  linux_serve_stop();
   console_flush();
   // Wake for a local key, for input on a line (or room on one that has
   // output waiting), for a change of the terminal's size, at the turn of the
@@ -100,13 +118,17 @@ void linux_clock_idle() {
     fds[count++] = pollfd{fd, POLLIN, 0};
   }
   if (int fd = linux_console_wake_fd(); fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+  int consoles_at = count;
+  count += linux_console_socket_prepare_idle(fds + count, kMaxIdleFds - count);
   int timeout = ms_to_next_minute();
   if (look_again_soon) timeout = std::min(timeout, kIdleMs);
   if (int key_limit = linux_keyboard_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
+  if (int key_limit = linux_console_socket_wait_limit_ms(); key_limit >= 0) timeout = std::min(timeout, key_limit);
   // Keys already queued are the door's to act on before it sleeps.
   if (linux_keyboard_take_fresh()) timeout = 0;
-  if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = 0;
+  if (poll(fds, static_cast<nfds_t>(count), timeout) < 0) count = lines = consoles_at = 0;
   linux_serial_idle_done(fds, lines);
+  linux_console_socket_idle_done(fds + consoles_at, count - consoles_at);
   linux_serve_hangup();
   // A terminal that has gone would wake every poll at once from now on.
   if (keyboard >= 0 && count > keyboard && (fds[keyboard].revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -115,4 +137,11 @@ void linux_clock_idle() {
   // The terminal may have changed its size meanwhile: redrawn before the
   // door looks for its next key.
   console_flush();
+}
+
+}  // namespace
+
+const ClockPart& linux_clock() {
+  static const ClockPart part{linux_clock_minute, linux_clock_delay, linux_clock_idle, linux_clock_now};
+  return part;
 }

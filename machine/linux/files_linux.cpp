@@ -15,6 +15,7 @@
 
 #include "machine/host_files.h"
 #include "machine/io_error.h"
+#include "machine/linux/linux_parts.h"
 #include "machine/log.h"
 #include "machine/parts.h"
 
@@ -286,6 +287,10 @@ int host_files_close(MachineFile* f) {
 }
 
 int host_files_rename(std::string_view from, std::string_view to) {
+  // The last step of a write-back: a request to stop that came during it
+  // ends the door here, which removes the temporary file and leaves the
+  // file as it was.
+  if (from == pending_temp) linux_serve_stop();
   if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
   forget_temp(from);
   return kIoOk;

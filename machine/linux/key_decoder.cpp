@@ -2,6 +2,8 @@
 
 #include "machine/linux/key_decoder.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <string_view>
 
@@ -267,4 +269,12 @@ int key_decoder_expire(KeyDecoder* d, KeyPeek out_keys[kMaxKeysPerByte]) {
   }
   d->state = State::Ground;
   return out.count;
+}
+
+void key_terminal_raw(termios* t) {
+  t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL | IXON | IXOFF | ISTRIP | PARMRK);
+  t->c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+  t->c_cc[VSUSP] = _POSIX_VDISABLE;
 }

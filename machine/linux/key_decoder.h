@@ -2,8 +2,11 @@
 // reports (character code, scan code). A pure record and two routines, with
 // no I/O and no clock: the raw keyboard feeds it what it reads and expires an
 // open sequence after a short quiet time, so that a lone ESC is told from the
-// start of an escape sequence.
+// start of an escape sequence. Beside it, the terminal settings every
+// keyboard that feeds it uses (the door's own, and zembo-console's).
 #pragma once
+
+#include <termios.h>
 
 #include <cstdint>
 
@@ -57,3 +60,10 @@ bool key_decoder_open(const KeyDecoder& d);
 /// (27, 01h), a cut-off escape sequence an unknown extended key, a cut-off
 /// UTF-8 character nothing. Returns how many keys it stored in out.
 int key_decoder_expire(KeyDecoder* d, KeyPeek out[kMaxKeysPerByte]);
+
+/// Turns a terminal's settings into those that hand its keys to the decoder
+/// as they are typed: no line editing, no echo, no CR-to-LF, no XON/XOFF, no
+/// eighth-bit stripping. The interrupt and quit keys still signal (whoever
+/// set it up gives the terminal back on that way out); the suspend key is a
+/// plain key, since a stopped program would hold the door's line.
+void key_terminal_raw(termios* settings);

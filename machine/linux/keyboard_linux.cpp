@@ -10,6 +10,7 @@
 
 #include "machine/clock.h"
 #include "machine/linux/charset.h"
+#include "machine/linux/console_socket.h"
 #include "machine/linux/key_decoder.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/machine.h"
@@ -90,15 +91,7 @@ void linux_keyboard_start() {
   if (pid_t foreground = tcgetpgrp(STDIN_FILENO); foreground >= 0 && foreground != getpgrp()) return;
   if (tcgetattr(STDIN_FILENO, &kb.saved) != 0) return;
   termios raw = kb.saved;
-  // Keys as they are typed: no line editing, no echo, no CR-to-LF, no XON/XOFF,
-  // no 8th-bit stripping. The interrupt and quit keys still end the door (the
-  // shutdown path restores the terminal); the suspend key is a plain key, since
-  // a stopped door would hold the caller's line.
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | INLCR | IGNCR | ICRNL | IXON | IXOFF | ISTRIP | PARMRK);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  key_terminal_raw(&raw);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
   kb.fd = STDIN_FILENO;
   kb.raw_fd = STDIN_FILENO;
@@ -113,15 +106,21 @@ void linux_keyboard_stop() {
   kb = LinuxKeyboard{};
 }
 
+void linux_keyboard_queue_keys(const KeyPeek* keys, int n) { push(keys, n); }
+
+namespace {
+
 bool linux_keyboard_peek(KeyPeek* key) {
-  if (kb.count == 0 && kb.fd >= 0) {
+  // The consoles attached through the node's socket are keyboards too.
+  if (kb.count == 0 && (kb.fd >= 0 || linux_console_socket_attached() > 0)) {
     std::uint64_t now = clock_now_ms();
     if (kb.look_now || now - kb.last_look_ms >= kPeekIntervalMs) {
       kb.look_now = false;
       kb.last_look_ms = now;
-      take_input(now);
+      if (kb.fd >= 0) take_input(now);
+      linux_console_socket_take_keys();
     }
-    if (kb.count == 0) expire_sequence(now);
+    if (kb.count == 0 && kb.fd >= 0) expire_sequence(now);
   }
   if (kb.count == 0) return false;
   *key = kb.queue[kb.head];
@@ -134,6 +133,13 @@ void linux_keyboard_take() {
   --kb.count;
   // Keys that came in one read with this one are due at once.
   if (kb.count > 0) kb.fresh = true;
+}
+
+}  // namespace
+
+const KeyboardPart& linux_keyboard() {
+  static const KeyboardPart part{linux_keyboard_peek, linux_keyboard_take};
+  return part;
 }
 
 int linux_keyboard_fd() { return kb.fd; }

@@ -65,8 +65,6 @@ bool send_to_log(const char* path, const char* message, std::size_t size) {
   return false;
 }
 
-}  // namespace
-
 std::string linux_log_setting() {
   const char* value = std::getenv("ZEMBO_LOG");
   return value ? std::string(value) : std::string();
@@ -123,4 +121,12 @@ void linux_log_standard_error(std::string_view line) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+const LogPart& linux_log() {
+  static const LogPart part{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
+                            linux_log_standard_error};
+  return part;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "machine/console.h"
@@ -25,13 +26,61 @@ volatile sig_atomic_t hangup_pending = 0;
 /// SIGHUP was ignored when the door was started (nohup): it stays ignored.
 bool hangup_ignored_at_exec = false;
 
+/// A request to stop (SIGTERM, SIGINT, SIGQUIT) not yet served: its number.
+volatile sig_atomic_t stop_pending = 0;
+
+/// The longest the steps of an ending signal may take; SIGALRM's default
+/// action ends the door after it.
+constexpr unsigned kEndingStepsLimitS = 5;
+/// The longest a request to stop waits for the door to reach a wait.
+constexpr unsigned kStopServeLimitS = 2;
+
+bool is_stop_request(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGQUIT; }
+
+template <std::size_t N>
+void change_mask(int how, const int (&signals)[N]) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals) sigaddset(&set, sig);
+  sigprocmask(how, &set, nullptr);
+}
+
+// Puts the terminal and the line back, writes the call's record, then dies
+// of the same signal so the BBS sees how the door ended. Neither step is
+// async-signal-safe (they may allocate), so a signal handler runs them only
+// for what cannot be put off: a crash, a request to stop asked twice or not
+// served in time. An alarm bounds them, so a door stuck here is killed
+// rather than left holding the line.
 void on_ending_signal(int sig) {
-  // Put the terminal and the line back, then die of the same signal so the
-  // BBS sees how the door ended.
+  // No other ending signal may start the same steps again meanwhile.
+  change_mask(SIG_BLOCK, kEndingSignals);
+  signal(SIGALRM, SIG_DFL);
+  change_mask(SIG_UNBLOCK, {SIGALRM});  // also when called from its handler
+  alarm(kEndingStepsLimitS);
   machine_run_shutdown();
   log_report_end(0, sig);
   signal(sig, SIG_DFL);
+  // Out of a handler the signal comes at once; in one, when it is unblocked.
+  change_mask(SIG_UNBLOCK, {sig});
   raise(sig);
+}
+
+// A request to stop is served where the door next waits, a few milliseconds
+// away (linux_serve_stop), outside the handler: the signal may have come in
+// the middle of an allocation. A write-back in progress is given up at its
+// last step (its temporary file removed, the file left as it was). Asked
+// twice, or with no wait reached within the limit, the door ends at once.
+void on_stop_alarm(int) { on_ending_signal(stop_pending); }
+
+void on_stop_request(int sig) {
+  if (stop_pending) on_ending_signal(sig);
+  stop_pending = sig;
+  struct sigaction action{};
+  action.sa_handler = on_stop_alarm;
+  sigemptyset(&action.sa_mask);
+  for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+  sigaction(SIGALRM, &action, nullptr);
+  alarm(kStopServeLimitS);
 }
 
 // A hang-up is looked into where the door next waits (linux_serve_hangup):
@@ -42,7 +91,7 @@ void on_hangup(int) { hangup_pending = 1; }
 void catch_signal(int sig) {
   if (sig == SIGHUP && hangup_ignored_at_exec) return;
   struct sigaction action{};
-  action.sa_handler = sig == SIGHUP ? on_hangup : on_ending_signal;
+  action.sa_handler = sig == SIGHUP ? on_hangup : is_stop_request(sig) ? on_stop_request : on_ending_signal;
   sigemptyset(&action.sa_mask);
   for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
   sigaction(sig, &action, nullptr);
@@ -51,29 +100,22 @@ void catch_signal(int sig) {
 void shutdown_at_exit() { machine_run_shutdown(); }
 
 [[noreturn]] void linux_machine_exit(int status) {
+  // The door ends as it decided: a request to stop that comes now, or one
+  // not served yet, changes nothing.
+  change_mask(SIG_BLOCK, {SIGTERM, SIGINT, SIGQUIT, SIGALRM});
+  alarm(0);
   console_flush();
   machine_run_shutdown();
   log_report_end(status, 0);
   _exit(status & 0xFF);
 }
 
-const ClockPart kClock{linux_clock_minute, linux_clock_delay, linux_clock_idle, linux_clock_now};
-const KeyboardPart kKeyboard{linux_keyboard_peek, linux_keyboard_take};
-const SerialPart kSerial{linux_serial_init,         linux_serial_deinit,
-                         linux_serial_transmit,     linux_serial_receive,
-                         linux_serial_status,       linux_serial_set_dtr,
-                         linux_serial_purge_output, linux_serial_purge_input,
-                         linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
-                         linux_serial_line_name, linux_serial_port_notice,
-                         linux_serial_write_block};
 const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
-const LogPart kLog{linux_log_setting, linux_log_system, linux_log_time_stamp, linux_log_process_id,
-                   linux_log_standard_error};
-
 }  // namespace
 
 MachineParts linux_machine_parts() {
-  return MachineParts{&kClock, &kKeyboard, &host_files(), &kSerial, &kProcess, &kLog, linux_console_viewer()};
+  return MachineParts{&linux_clock(), &linux_keyboard(), &host_files(), &linux_serial(), &kProcess, &linux_log(),
+                      linux_console_viewer(), &linux_console_share()};
 }
 
 void machine_use_linux() {
@@ -103,7 +145,15 @@ void linux_ignore_hangup(bool ignore) {
   else catch_signal(SIGHUP);
 }
 
+void linux_serve_stop() {
+  if (int sig = stop_pending) {
+    alarm(0);
+    on_ending_signal(sig);
+  }
+}
+
 void linux_serve_hangup() {
+  linux_serve_stop();
   if (!hangup_pending) return;
   hangup_pending = 0;
   if (linux_serial_line_gone()) return;

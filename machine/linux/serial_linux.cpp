@@ -76,30 +76,9 @@ int inherited_fd(const char* value) {
 
 bool is_rfc2217(const char* value) { return std::strncmp(value, "rfc2217://", 10) == 0; }
 
-long line_write(LinuxPort* p, const std::uint8_t* data, std::size_t size) {
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: return tty_write(p, data, size);
-    case LinuxPortKind::Rfc2217: return rfc2217_write(p, data, size);
-  }
-  return -1;
-}
-
-long line_read(LinuxPort* p, std::uint8_t* data, std::size_t size) {
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: return tty_read(p, data, size);
-    case LinuxPortKind::Rfc2217: return rfc2217_read(p, data, size);
-  }
-  return -1;
-}
-
-void line_query(LinuxPort* p) {
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_query(p); return;
-    case LinuxPortKind::Rfc2217: rfc2217_query(p); return;
-  }
+// The form of line under a port: the termios one or the networked one.
+const LineForm& form_of(const LinuxPort* p) {
+  return p->kind == LinuxPortKind::Rfc2217 ? rfc2217_line_form() : tty_line_form();
 }
 
 void lose_line(LinuxPort* p) {
@@ -121,7 +100,7 @@ void flush_output(LinuxPort* p) {
   if (p->lost) return;
   std::size_t done = 0;
   while (done < p->out_len) {
-    long n = line_write(p, p->out + done, p->out_len - done);
+    long n = form_of(p).write(p, p->out + done, p->out_len - done);
     if (n < 0) {
       lose_line(p);
       return;
@@ -155,7 +134,7 @@ void take_input(LinuxPort* p) {
     p->in_pos = 0;
   }
   while (p->in_len < kPortInputSize) {
-    long n = line_read(p, p->in + p->in_len, kPortInputSize - p->in_len);
+    long n = form_of(p).read(p, p->in + p->in_len, kPortInputSize - p->in_len);
     if (n < 0) {
       lose_line(p);
       return;
@@ -169,7 +148,7 @@ void refresh(LinuxPort* p) {
   bool carrier = p->carrier;
   flush_output(p);
   take_input(p);
-  if (!p->lost) line_query(p);
+  if (!p->lost) form_of(p).query(p);
   if (p->carrier != carrier) machine_note_change();
   p->refreshed_ms = refresh_clock_ms();
   p->refresh_now = false;
@@ -187,11 +166,7 @@ void release(LinuxPort* p) {
       flush_output(p);
     }
   }
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_release(p); break;
-    case LinuxPortKind::Rfc2217: rfc2217_release(p); break;
-  }
+  form_of(p).release(p);
   p->open = false;
 }
 
@@ -212,8 +187,6 @@ bool open_line(LinuxPort* p, const char* value) {
   p->kind = LinuxPortKind::Tty;
   return tty_open_device(p, value);
 }
-
-}  // namespace
 
 std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
   LinuxPort* p = find(port);
@@ -308,6 +281,8 @@ std::uint8_t linux_serial_receive(std::uint16_t port) {
   }
 }
 
+}  // namespace
+
 bool linux_serial_line_gone() {
   bool gone = false;
   for (LinuxPort& p : ports) {
@@ -317,6 +292,8 @@ bool linux_serial_line_gone() {
   }
   return gone;
 }
+
+namespace {
 
 std::uint16_t linux_serial_status(std::uint16_t port) {
   linux_serve_hangup();
@@ -335,11 +312,7 @@ void linux_serial_set_dtr(std::uint16_t port, bool raised) {
   LinuxPort* p = find(port);
   if (!p) return;
   flush_output(p);  // what was sent before the change goes out before it
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_set_dtr(p, raised); break;
-    case LinuxPortKind::Rfc2217: rfc2217_set_dtr(p, raised); break;
-  }
+  form_of(p).set_dtr(p, raised);
   p->refresh_now = true;
 }
 
@@ -347,11 +320,7 @@ void linux_serial_purge_output(std::uint16_t port) {
   LinuxPort* p = find(port);
   if (!p) return;
   p->out_len = 0;
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_purge_output(p); break;
-    case LinuxPortKind::Rfc2217: rfc2217_purge_output(p); break;
-  }
+  form_of(p).purge_output(p);
   p->refresh_now = true;
 }
 
@@ -359,11 +328,7 @@ void linux_serial_purge_input(std::uint16_t port) {
   LinuxPort* p = find(port);
   if (!p) return;
   p->in_pos = p->in_len = 0;
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_purge_input(p); break;
-    case LinuxPortKind::Rfc2217: rfc2217_purge_input(p); break;
-  }
+  form_of(p).purge_input(p);
   p->refresh_now = true;
 }
 
@@ -372,23 +337,17 @@ void linux_serial_set_flow_control(std::uint16_t port, std::uint8_t mask) {
   if (!p) return;
   flush_output(p);
   p->flow = mask;
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_set_flow(p, mask); break;
-    case LinuxPortKind::Rfc2217: rfc2217_set_flow(p, mask); break;
-  }
+  form_of(p).set_flow(p, mask);
 }
 
 void linux_serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate) {
   LinuxPort* p = find(port);
   if (!p) return;
   p->tolerate = tolerate;
-  switch (p->kind) {
-    case LinuxPortKind::Tty:
-    case LinuxPortKind::Inherited: tty_tolerate(p, tolerate); break;
-    case LinuxPortKind::Rfc2217: break;  // nothing on the far side of a network ends the door
-  }
+  form_of(p).tolerate(p, tolerate);
 }
+
+}  // namespace
 
 int linux_serial_prepare_idle(pollfd* fds, int max) {
   int count = 0;
@@ -433,6 +392,11 @@ bool linux_serial_needs_polling() {
   return false;
 }
 
+std::size_t linux_serial_held_bytes(std::uint16_t port) {
+  LinuxPort* p = find(port);
+  return p && p->kind == LinuxPortKind::Rfc2217 ? rfc2217_held_bytes(p) : 0;
+}
+
 void linux_serial_flush_all() {
   for (LinuxPort& p : ports)
     if (p.open) flush_output(&p);
@@ -470,8 +434,23 @@ std::string serial_setting_without_credentials(std::string_view setting) {
   return clean;
 }
 
+namespace {
+
 std::string linux_serial_line_name(std::uint16_t port) {
   char value[512];
   port_setting(port, value, sizeof value);
   return serial_setting_without_credentials(value);
+}
+
+}  // namespace
+
+const SerialPart& linux_serial() {
+  static const SerialPart part{linux_serial_init,         linux_serial_deinit,
+                               linux_serial_transmit,     linux_serial_receive,
+                               linux_serial_status,       linux_serial_set_dtr,
+                               linux_serial_purge_output, linux_serial_purge_input,
+                               linux_serial_set_flow_control, linux_serial_tolerate_carrier_loss,
+                               linux_serial_line_name,    linux_serial_port_notice,
+                               linux_serial_write_block};
+  return part;
 }

@@ -58,47 +58,52 @@ struct LinuxPort {
   Rfc2217Line rfc;
 };
 
-// The termios form (Tty and Inherited). Each returns false, or a negative
-// count, when the line turns out to be lost.
+/// A form of line: what the port table asks of the line under it. Each
+/// form gives one table; the port table calls the one of the port's kind.
+struct LineForm {
+  /// Bytes the line took (0 when it has no room now), -1 when it is lost.
+  long (*write)(LinuxPort* p, const std::uint8_t* data, std::size_t size);
+  /// Bytes read (0 when none wait), -1 when the line is lost.
+  long (*read)(LinuxPort* p, std::uint8_t* data, std::size_t size);
+  /// Reads carrier and the driver's queue into the record.
+  void (*query)(LinuxPort* p);
+  void (*set_dtr)(LinuxPort* p, bool raised);
+  void (*purge_output)(LinuxPort* p);
+  void (*purge_input)(LinuxPort* p);
+  void (*set_flow)(LinuxPort* p, std::uint8_t mask);
+  /// Carrier loss made harmless, or harmful again.
+  void (*tolerate)(LinuxPort* p, bool tolerate);
+  /// Lets go of the line (closing only what the door opened itself). Safe
+  /// in a signal handler.
+  void (*release)(LinuxPort* p);
+};
+
+// The termios form (Tty and Inherited). The openings return false when the
+// line cannot be had, or turns out to be lost. On release the settings go
+// back exactly as found, HUPCL included, except on a device the door opened
+// and no one else holds open: there HUPCL is cleared first, so that the
+// door's close, the last one, does not hang up the caller the BBS takes back.
+const LineForm& tty_line_form();
 bool tty_open_device(LinuxPort* p, const char* path);
 bool tty_adopt_fd(LinuxPort* p, int fd);
-/// Bytes the line took (0 when it has no room now), -1 when it is lost.
-long tty_write(LinuxPort* p, const std::uint8_t* data, std::size_t size);
-/// Bytes read (0 when none wait), -1 when the line is lost.
-long tty_read(LinuxPort* p, std::uint8_t* data, std::size_t size);
-/// Reads carrier and the driver's queue into the record.
-void tty_query(LinuxPort* p);
-void tty_set_dtr(LinuxPort* p, bool raised);
-void tty_purge_output(LinuxPort* p);
-void tty_purge_input(LinuxPort* p);
-void tty_set_flow(LinuxPort* p, std::uint8_t mask);
-void tty_tolerate(LinuxPort* p, bool tolerate);
 /// The descriptor that wakes idle when the carrier changes, or -1 when the
 /// carrier must be looked at every few tens of milliseconds instead.
 int tty_carrier_fd(const LinuxPort* p);
 /// After idle saw tty_carrier_fd wake: takes the wake-up.
 void tty_carrier_woke(LinuxPort* p);
-/// Puts the settings back and lets go of the line (closing only what the
-/// door opened itself). The settings go back exactly as found, HUPCL
-/// included, except on a device the door opened and no one else holds open:
-/// there HUPCL is cleared first, so that the door's close, the last one,
-/// does not hang up the caller the BBS takes back. Safe in a signal handler.
-void tty_release(LinuxPort* p);
 /// True when another process (as far as /proc lets us see), or a descriptor
 /// of this one other than fd and also_ours, has the character device fd is
 /// on open. Safe in a signal handler.
 bool others_hold_line(int fd, int also_ours);
 
 // The RFC 2217 form, with the same contracts. rfc2217_open takes HOST:PORT.
+// Nothing on the far side of a network ends the door, so carrier loss needs
+// no tolerating there.
+const LineForm& rfc2217_line_form();
 bool rfc2217_open(LinuxPort* p, const char* host_port);
-long rfc2217_write(LinuxPort* p, const std::uint8_t* data, std::size_t size);
-long rfc2217_read(LinuxPort* p, std::uint8_t* data, std::size_t size);
-void rfc2217_query(LinuxPort* p);
-void rfc2217_set_dtr(LinuxPort* p, bool raised);
-void rfc2217_purge_output(LinuxPort* p);
-void rfc2217_purge_input(LinuxPort* p);
-void rfc2217_set_flow(LinuxPort* p, std::uint8_t mask);
-void rfc2217_release(LinuxPort* p);
+/// Bytes of memory the connection holds beyond the port's record: its queues
+/// to and from the server and a sub-negotiation being read.
+std::size_t rfc2217_held_bytes(const LinuxPort* p);
 
 /// True when the descriptor and fd refer to the same line (the same
 /// character device, or the same open file for anything else).

@@ -164,6 +164,10 @@ int connect_to(const char* host_port) {
 
 }  // namespace
 
+namespace {
+void rfc2217_set_dtr(LinuxPort* p, bool raised);
+}  // namespace
+
 bool rfc2217_open(LinuxPort* p, const char* host_port) {
   p->fd = connect_to(host_port);
   if (p->fd < 0) return false;
@@ -193,6 +197,8 @@ bool rfc2217_open(LinuxPort* p, const char* host_port) {
   rfc2217_set_dtr(p, true);
   return !r.closed;
 }
+
+namespace {
 
 long rfc2217_write(LinuxPort* p, const std::uint8_t* data, std::size_t size) {
   Rfc2217Line& r = p->rfc;
@@ -271,4 +277,21 @@ void rfc2217_release(LinuxPort* p) {
   }
   close(p->fd);
   p->fd = -1;
+}
+
+// Carrier loss ends nothing here (see the header).
+void rfc2217_tolerate(LinuxPort*, bool) {}
+
+}  // namespace
+
+const LineForm& rfc2217_line_form() {
+  static const LineForm form{rfc2217_write,        rfc2217_read,        rfc2217_query,
+                             rfc2217_set_dtr,      rfc2217_purge_output, rfc2217_purge_input,
+                             rfc2217_set_flow,     rfc2217_tolerate,    rfc2217_release};
+  return form;
+}
+
+std::size_t rfc2217_held_bytes(const LinuxPort* p) {
+  const Rfc2217Line& r = p->rfc;
+  return r.to_send.capacity() + r.data.capacity() + r.decoder.sub.capacity();
 }

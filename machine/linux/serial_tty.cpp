@@ -23,6 +23,8 @@
 
 namespace {
 
+void tty_set_dtr(LinuxPort* p, bool raised);
+
 bool lost_errno(int err) { return err == EIO || err == EPIPE || err == ENXIO || err == ENODEV || err == EBADF; }
 
 int set_termios(LinuxPort* p) {
@@ -126,6 +128,8 @@ bool tty_adopt_fd(LinuxPort* p, int fd) {
   return false;
 }
 
+namespace {
+
 long tty_write(LinuxPort* p, const std::uint8_t* data, std::size_t size) {
   for (;;) {
     ssize_t n = write(p->fd, data, size);
@@ -205,6 +209,8 @@ void tty_tolerate(LinuxPort* p, bool tolerate) {
   linux_ignore_hangup(tolerate);
 }
 
+}  // namespace
+
 int tty_carrier_fd(const LinuxPort* p) { return carrier_watch_active(&p->tty.watch) ? p->tty.watch.wake_fd : -1; }
 
 void tty_carrier_woke(LinuxPort* p) { carrier_watch_take_wake(&p->tty.watch); }
@@ -238,6 +244,8 @@ bool others_hold_line(int fd, int also_ours) {
   return held;
 }
 
+namespace {
+
 void tty_release(LinuxPort* p) {
   TtyLine& t = p->tty;
   int watch_fd = t.watch.running ? t.watch.line_fd : -1;
@@ -259,16 +267,28 @@ void tty_release(LinuxPort* p) {
   p->fd = -1;
 }
 
+}  // namespace
+
+const LineForm& tty_line_form() {
+  static const LineForm form{tty_write,        tty_read,        tty_query,     tty_set_dtr, tty_purge_output,
+                             tty_purge_input, tty_set_flow, tty_tolerate, tty_release};
+  return form;
+}
+
+namespace {
+// The same line: the same character device, or the same file for anything else.
+bool same_entry(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
 bool same_line(int a, int b) {
   struct stat sa{}, sb{};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && same_entry(sa, sb);
 }
 
 bool same_line_as_path(int fd, const char* path) {
   struct stat sa{}, sb{};
-  if (fstat(fd, &sa) != 0 || stat(path, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return fstat(fd, &sa) == 0 && stat(path, &sb) == 0 && same_entry(sa, sb);
 }

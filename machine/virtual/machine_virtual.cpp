@@ -21,13 +21,16 @@ namespace {
 const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
 // Nothing shows the screen: the tests read the model and the transcript.
 const ConsoleViewer kNoViewer{};
+// Nor does any console elsewhere: the door's offer of one is a no-op.
+void offer_nothing(int, ConsoleDescriber) {}
+const ConsoleSharePart kNoShare{offer_nothing};
 
 }  // namespace
 
 void machine_use_virtual() {
   machine_run_shutdown();
   machine_install(MachineParts{&virtual_clock(), &virtual_keyboard(), &virtual_files(), &virtual_serial(),
-                               &kProcess, &virtual_log(), &kNoViewer});
+                               &kProcess, &virtual_log(), &kNoViewer, &kNoShare});
   vclock_reset();
   vkeyboard_reset();
   console_reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "door_test.h"
+#include "doorkit/exit_codes.h"
 #include "doorkit/session.h"
 #include "machine/clock.h"
 #include "machine/linux/linux_parts.h"
@@ -88,13 +89,13 @@ TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
     std::string status;
   } cases[] = {
       {CallOutcome::WrongName, 0, 0, "wrong-name", "0"},
-      {CallOutcome::WrongName, 1001, 0, "carrier-lost", "233"},
-      {CallOutcome::None, 1009, 0, "time-out", "241"},
-      {CallOutcome::Quit, 1010, 0, "sysop-hangup", "242"},
-      {CallOutcome::Verified, 1008, 0, "verified", "240"},
+      {CallOutcome::WrongName, kExitCarrierLost, 0, "carrier-lost", "233"},
+      {CallOutcome::None, kExitTimeUp, 0, "time-out", "241"},
+      {CallOutcome::Quit, kExitSysopHungUp, 0, "sysop-hangup", "242"},
+      {CallOutcome::Verified, kExitExitInfoFailed, 0, "verified", "240"},
       {CallOutcome::Verified, 101, 0, "error", "101"},
-      {CallOutcome::None, 1005, 0, "start-failed", "237"},
-      {CallOutcome::None, 0, SIGHUP, "carrier-lost", "129"},
+      {CallOutcome::None, kExitNoDropFile, 0, "start-failed", "237"},
+      {CallOutcome::None, 0, SIGHUP, "stopped", "129"},
       {CallOutcome::Verified, 0, SIGTERM, "stopped", "143"},
       {CallOutcome::None, 0, SIGSEGV, "error", "139"},
   };
@@ -177,7 +178,7 @@ TEST_F(CallRecordTest, AFileThatCannotBeWrittenSendsTheRecordToTheSystemLog) {
 
 TEST_F(CallRecordTest, AStartFailureGoesToStandardErrorToo) {
   call_record_start_failed("/bbs/DOOR.SYS", "No such file or directory");
-  EXPECT_EQ(exit_status_of([] { machine_exit(1005); }), 237);
+  EXPECT_EQ(exit_status_of([] { machine_exit(kExitNoDropFile); }), 237);
   EXPECT_NE(only_record().find("cause=\"/bbs/DOOR.SYS: No such file or directory\""), std::string::npos);
   EXPECT_EQ(vlog_standard_error(), "zembo: /bbs/DOOR.SYS: No such file or directory\n");
 }

@@ -190,7 +190,7 @@ def table():
              {"cause": "zembo.cfg: No such file or directory", "kind": "DOOR.SYS"}, config=False),
         Case("SIGTERM at the menu", -signal.SIGTERM, "stopped", {"signal": "SIGTERM", "at": "menu"},
              sim=["--menu-keys", ""], actions=[(b"Choice: ", signal.SIGTERM)]),
-        Case("SIGHUP at the menu", -signal.SIGHUP, "carrier-lost", {"signal": "SIGHUP", "at": "menu"},
+        Case("SIGHUP from elsewhere at the menu", -signal.SIGHUP, "stopped", {"signal": "SIGHUP", "at": "menu"},
              sim=["--menu-keys", ""], actions=[(b"Choice: ", signal.SIGHUP)]),
     ]
 

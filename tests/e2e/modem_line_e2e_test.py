@@ -15,11 +15,13 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -107,12 +109,25 @@ def set_cflag(path, on=0, off=0):
         os.close(fd)
 
 
-def cflag(path):
+def settings(path):
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     try:
-        return termios.tcgetattr(fd)[2]
+        return termios.tcgetattr(fd)
     finally:
         os.close(fd)
+
+
+def times_woken(pid):
+    """How often the threads of pid have gone to sleep so far (each sleep
+    ends in a wake-up): the kernel's voluntary context switches, added up."""
+    count = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                count += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+        except FileNotFoundError:
+            pass
+    return count
 
 
 class ModemLineEndToEnd(unittest.TestCase):
@@ -134,14 +149,18 @@ class ModemLineEndToEnd(unittest.TestCase):
     def lock_name(self, rig):
         return "LCK.." + os.path.realpath(rig.tty)[len("/dev/"):].replace("/", "_")
 
-    def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None):
+    def run_door(self, rig, line="path", sighup="default", extra_env=None, modem_lines=True, signal_at=None,
+                 watch=None, preexec=None, through_shell=False):
         """Runs the door on the rig's line: as ZEMBO_COM1=/dev/pts/N ("path"),
         or as fd:0 in a session of its own whose controlling terminal the
         line is ("fd0"), the sysop's console a pseudo-terminal of its own in
         both; or ("getty") as fd:0 in that session with standard input,
         output and error all the line, as a getty leaves them. Without modem_lines the rig's
         preload library is left out: a bare pseudo-terminal. signal_at:
-        (text, signal) sends the door the signal once the console shows text."""
+        (text, signal) sends the door the signal once the console shows text;
+        watch(console, door): called each time more of the console has come;
+        preexec(): run in the door's process before exec. through_shell: the
+        door started by a shell that waits for it, as a BBS's batch file is."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         # Each run starts from the board as the BBS wrote it, with a log of its own.
@@ -169,8 +188,13 @@ class ModemLineEndToEnd(unittest.TestCase):
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             if sighup == "ignored":
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            if preexec:
+                preexec()
 
-        door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=stdin,
+        argv = [ZEMBO, "DOOR.SYS", "zembo.cfg"]
+        if through_shell:
+            argv = ["sh", "-c", '"$@"; exit $?', "sh"] + argv
+        door = subprocess.Popen(argv, cwd=self.board, env=env, stdin=stdin,
                                 stdout=stdout, stderr=stdout, start_new_session=True,
                                 preexec_fn=become_the_lines_session)
         os.close(slave)
@@ -182,11 +206,18 @@ class ModemLineEndToEnd(unittest.TestCase):
             if signal_at and not sent and signal_at[0] in words_of(console):
                 sent.append(signal_at[1])
                 os.kill(door.pid, signal_at[1])
+            if watch:
+                watch(console, door)
 
+        console_settings = os.dup(master)
         console = console_until_end(self, door, master, signal_when_seen)
-        line_settings = cflag(rig.tty) if os.path.exists(rig.tty) else None
-        run = Run(self.board, door.returncode, console, rig.screen())
-        run.cflag_after = line_settings
+        terminal = termios.tcgetattr(console_settings)
+        os.close(console_settings)
+        line_settings = settings(rig.tty) if os.path.exists(rig.tty) else None
+        run = Run(self.board, door.returncode, console, rig.screen(), terminal)
+        run.pid = door.pid
+        run.line_after = line_settings
+        run.cflag_after = line_settings[2] if line_settings else None
         run.log = run.file("zembo.log").decode(errors="replace") if run.file("zembo.log") else ""
         return run
 
@@ -234,6 +265,25 @@ class ModemLineEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
 
+    def test_a_lock_lent_from_further_up_than_the_doors_parent(self):
+        """The BBS (this test) holds the lock and starts the door through a
+        batch file's shell: an ancestor's lock, the line is the door's (it
+        runs to the menu, where the caller hangs up) and the lock stays."""
+        rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        self.bbs_lock = self.lock_name(rig)
+        lock = os.path.join(self.locks, self.bbs_lock)
+        with open(lock, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        self.addCleanup(os.unlink, lock)
+        run = self.run_door(rig, through_shell=True)
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(rig.dtr_drops(), [])
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % os.getpid())
+
     def test_success_on_fd0_as_under_a_getty(self):
         """The line the door's controlling terminal, its carrier dropped and
         regained across the call-back (CLOCAL and SIGHUP ignored meanwhile);
@@ -242,9 +292,11 @@ class ModemLineEndToEnd(unittest.TestCase):
         for line in ("fd0", "getty"):
             with self.subTest(line=line):
                 rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
-                set_cflag(rig.tty, off=termios.CLOCAL)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
                 run = self.run_door(rig, line=line)
                 self.assert_verified(run)
+                self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
+                self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
                 self.assert_hang_up_timings(rig.dtr_drops(), 1)
                 self.assertNotIn("GATEFORGE", run.screen)
                 self.assertNotIn("Carrier Detected", run.screen)
@@ -254,12 +306,14 @@ class ModemLineEndToEnd(unittest.TestCase):
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only
         DCD falls, and the door sees it through its modem lines: woken by
-        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms."""
-        for refused in (False, True):
-            with self.subTest(tiocmiwait_refused=refused):
+        TIOCMIWAIT, or where the driver refuses that, by its look every 40 ms;
+        on the device it opened and on fd:0, its controlling terminal."""
+        for line, refused in (("path", False), ("path", True), ("fd0", False), ("fd0", True)):
+            with self.subTest(line=line, tiocmiwait_refused=refused):
                 rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
                 set_cflag(rig.tty, on=termios.CLOCAL)
-                run = self.run_door(rig, extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                run = self.run_door(rig, line=line,
+                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
                 self.assertEqual(run.status, 233)
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertIn("Choice: ", run.screen)
@@ -279,18 +333,59 @@ class ModemLineEndToEnd(unittest.TestCase):
                 self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
                 self.assertTrue(any("the line is hung up" in what for _, what in rig.events()))
                 self.assertIn("outcome=carrier-lost", run.log)
+                self.assertIn("Choice: ", run.screen)
                 self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
 
     def test_a_hang_up_signal_with_the_line_still_there_ends_as_before(self):
         """SIGHUP from elsewhere (the sysop's terminal gone, a kill -HUP)
-        while the line is well: the door puts the line back and dies of it."""
-        rig = Rig(self, ["--menu-keys", ""] + FAST)
-        set_cflag(rig.tty, on=termios.HUPCL)
-        run = self.run_door(rig, signal_at=(b"Choice:", signal.SIGHUP))
-        self.assertEqual(run.status, -signal.SIGHUP)
-        self.assertNotIn(b"CARRIER LOST", run.console)
-        self.assert_untouched(run)
-        self.assertTrue(run.cflag_after & termios.HUPCL)
+        while the line is well: the door puts the line back and dies of it.
+        Started with SIGHUP ignored (nohup), it runs on; SIGTERM ends it."""
+        for sighup, status in (("default", -signal.SIGHUP), ("ignored", -signal.SIGTERM)):
+            with self.subTest(sighup=sighup):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL)
+                alive_after_hang_up = []
+
+                def hang_up_at_the_menu(console, door):
+                    if alive_after_hang_up or b"Choice:" not in words_of(console):
+                        return
+                    os.kill(door.pid, signal.SIGHUP)
+                    time.sleep(1)
+                    alive_after_hang_up.append(door.poll() is None)
+                    if alive_after_hang_up[0]:
+                        os.kill(door.pid, signal.SIGTERM)
+
+                run = self.run_door(rig, sighup=sighup, watch=hang_up_at_the_menu)
+                self.assertEqual(run.status, status, run.console[-800:])
+                self.assertEqual(alive_after_hang_up, [sighup == "ignored"])
+                self.assertNotIn(b"CARRIER LOST", run.console)
+                self.assertIn("Choice: ", run.screen)
+                self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
+                self.assertTrue(run.cflag_after & termios.HUPCL)
+
+    def test_a_request_to_stop_while_the_door_waits(self):
+        """SIGTERM or SIGINT while the door waits at its menu: it puts the
+        sysop's terminal and the line back as it found them, gives up its
+        lock, writes the call's record once and dies of that signal."""
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+                line_before = settings(rig.tty)
+                run = self.run_door(rig, signal_at=(b"Choice:", sig))
+                self.assertEqual(run.status, -sig)
+                self.assertNotIn(b"CARRIER LOST", run.console)
+                self.assert_untouched(run)
+                lflag = run.terminal[3]
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal left raw")
+                self.assertEqual(run.line_after, line_before, "the line's settings were not put back")
+                self.assertEqual(os.listdir(self.locks), [])
+                records = run.log.splitlines()
+                self.assertEqual(len(records), 1, run.log)
+                for field in ("outcome=stopped", "signal=%s" % sig.name, "at=menu", "status=%d" % (128 + sig)):
+                    self.assertIn(" " + field, records[0])
 
     def test_a_line_without_modem_lines_is_named_at_start_up(self):
         """A bare pseudo-terminal: the console and the log say that it has no
@@ -302,6 +397,36 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertIn("event=warning", run.log)
         self.assertIn("has no modem lines", run.log)
         self.assertIn("outcome=carrier-lost", run.log)
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+
+    def test_waiting_at_the_menu_the_door_sleeps_until_the_carrier_changes(self):
+        """A caller who types nothing: with TIOCMIWAIT the door is not woken
+        at all (a turn of the minute may wake it once); where the driver
+        refuses it, the carrier is looked at every 40 ms, and the same count
+        shows those wake-ups."""
+        for refused, bound in ((False, lambda n: n <= 4), (True, lambda n: n >= 10)):
+            with self.subTest(tiocmiwait_refused=refused):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                woken = []
+
+                def count_at_the_menu(console, door):
+                    if woken or b"Choice:" not in words_of(console):
+                        return
+                    time.sleep(0.3)  # the menu's last redraw settles
+                    before = times_woken(door.pid)
+                    time.sleep(2)
+                    woken.append(times_woken(door.pid) - before)
+                    os.kill(door.pid, signal.SIGTERM)
+
+                run = self.run_door(rig, watch=count_at_the_menu,
+                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                self.assertEqual(len(woken), 1, "the menu never came")
+                self.assertTrue(bound(woken[0]), "woken %d times in 2 s at the menu" % woken[0])
+                self.assertIn("Choice: ", run.screen)
+                self.assert_untouched(run)
+                self.assertEqual(rig.dtr_drops(), [])
 
     def test_a_modem_that_keeps_carrier_through_every_hang_up(self):
         rig = Rig(self, ["--ignore-dtr", "--no-escape", "--menu-keys", "DYY"] + FAST)
@@ -331,9 +456,78 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
         self.assertIn(("Device or resource busy (locked by pid %d)" % stranger.pid).encode(), seen)
         self.assertIn("locked by pid %d" % stranger.pid, run.log)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(rig.dtr_drops(), [])
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 
+    def test_nothing_planted_in_the_lock_directory_is_followed_or_removed(self):
+        """Another local user may write the lock directory: a link under the
+        temporary name the door writes its lock under (LTMP.<its pid>), planted
+        before the door starts, is neither followed nor removed, and the lock
+        still goes into place; a link or a FIFO where the lock belongs refuses
+        the line without waiting on it."""
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        victim = os.path.join(self.board, "victim")
+        cases = [("a link under the temporary name", "temp-link", "the sysop's file\n"),
+                 ("the lock a link to a lock naming an ended process", "lock-link", "%10d\n" % dead.pid),
+                 ("the lock a FIFO", "lock-fifo", None)]
+        for what, plant, victim_text in cases:
+            with self.subTest(what):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                lock = os.path.join(self.locks, self.lock_name(rig))
+                if victim_text is not None:
+                    with open(victim, "w") as f:
+                        f.write(victim_text)
+
+                def plant_in(name):
+                    path = os.path.join(self.locks, name)
+                    if plant == "lock-fifo":
+                        os.mkfifo(path)
+                    else:
+                        os.symlink(victim, path)
+
+                # The temporary name holds the door's pid: planted in the
+                # door's own process, before exec.
+                temp_link = plant == "temp-link"
+                if not temp_link:
+                    plant_in(os.path.basename(lock))
+                locks_at_the_menu = []
+
+                def lock_at_the_menu(console, door):
+                    if not locks_at_the_menu and b"Choice:" in words_of(console):
+                        with open(lock) as f:
+                            locks_at_the_menu.append(f.read())
+                        os.kill(door.pid, signal.SIGTERM)
+
+                try:
+                    run = self.run_door(rig, watch=lock_at_the_menu,
+                                        preexec=(lambda: plant_in("LTMP.%d" % os.getpid())) if temp_link else None)
+                    planted = os.path.join(self.locks, "LTMP.%d" % run.pid) if temp_link else lock
+                    if victim_text is not None:
+                        with open(victim) as f:
+                            self.assertEqual(f.read(), victim_text, "the door wrote through a planted link")
+                    self.assertTrue(os.path.islink(planted) if plant != "lock-fifo"
+                                    else stat.S_ISFIFO(os.lstat(planted).st_mode),
+                                    "what was planted is removed or replaced")
+                    self.assert_untouched(run)
+                    self.assertEqual(rig.dtr_drops(), [])
+                    if temp_link:
+                        self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                        self.assertEqual(locks_at_the_menu, ["%10d\n" % run.pid])
+                        self.assertFalse(os.path.lexists(lock), "the door's lock left behind")
+                    else:
+                        self.assertEqual(run.status, 234, run.console[-800:])
+                        seen = words_of(run.console)
+                        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+                        self.assertIn(("its lock %s is not a lock file" % lock).encode(), seen)
+                        self.assertEqual(locks_at_the_menu, [])
+                finally:
+                    for name in os.listdir(self.locks):
+                        if os.path.islink(os.path.join(self.locks, name)) or name == os.path.basename(lock):
+                            os.unlink(os.path.join(self.locks, name))
 
 if __name__ == "__main__":
     ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])

@@ -19,12 +19,13 @@ fail() { echo "$*"; exit 1; }
 # check_tree ROOT WHAT: the installed files under ROOT/usr, and a zembo that runs.
 check_tree() {
   local root=$1/usr what=$2 f page out status
-  for f in bin/zembo bin/zembo-modemsim share/man/man1/zembo.1.gz share/man/man1/zembo-modemsim.1.gz \
+  for f in bin/zembo bin/zembo-modemsim bin/zembo-console share/man/man1/zembo.1.gz \
+           share/man/man1/zembo-modemsim.1.gz share/man/man1/zembo-console.1.gz \
            share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF \
            share/doc/zembo/copyright share/doc/zembo/changelog.Debian.gz; do
     [[ -e $root/$f ]] || fail "$what: $f is missing"
   done
-  for page in zembo zembo-modemsim; do
+  for page in zembo zembo-modemsim zembo-console; do
     out=$(man -l "$root/share/man/man1/$page.1.gz" 2>&1 > /dev/null) || fail "$out"
     [[ -z $out ]] || fail "$what: man -l $page.1.gz: $out"
   done
@@ -38,13 +39,14 @@ DESTDIR="$stage/root" cmake --install "$build" --prefix /usr > /dev/null
 check_tree "$stage/root" "make install"
 # The installed programs hold nothing of the test machine.
 bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machine_virtual.a" \
-  "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim"
+  "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim" \
+  "$stage/root/usr/bin/zembo-console"
 
 (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" > cpack.log 2>&1) || { cat "$stage/cpack.log"; exit 1; }
 deb=$(ls "$stage"/*.deb)
 dpkg-deb -x "$deb" "$stage/deb"
 check_tree "$stage/deb" "the package"
-for f in zembo zembo-modemsim; do
+for f in zembo zembo-modemsim zembo-console; do
   ! readelf -S "$stage/deb/usr/bin/$f" | grep -q -E '\.debug_|\.symtab' || fail "the package's $f is not stripped"
 done
 maintainer=$(sed -n 's/^ZEMBO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")

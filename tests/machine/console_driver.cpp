@@ -6,10 +6,12 @@
 //   fail    FILE  draw, then fail a checked output step (status 101)
 //   wait    FILE  draw, then idle until a signal ends it (at most 60 s)
 //   delay   FILE  draw, then sleep 60 s in one delay (a signal may end it)
+//   busy    FILE  draw, then sleep up to 60 s outside the machine's waits,
+//                 as a door stuck in a step of its own
 //   lines   FILE  draw, then clear the window and fill it with "line 1" to
 //                 "line 24", the cursor after the last; end at the key q
 //   unchosen PART use one part of the machine (clock, keyboard, files,
-//                 serial, console, process) before choosing any machine,
+//                 serial, console, process, log) before choosing any machine,
 //                 with standard error on standard output
 // FILE gets "ready" once the screen is drawn, so the test knows when to act.
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include "machine/console.h"
 #include "machine/files.h"
 #include "machine/keyboard.h"
+#include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"
 
@@ -56,6 +59,7 @@ int use_unchosen(const std::string& part) {
   if (part == "serial") serial_status(0);
   if (part == "console") console_flush();
   if (part == "process") machine_exit(0);
+  if (part == "log") log_process_id();
   return 2;
 }
 
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
   if (mode == "fail") fail_checked_io(101, "console test");
   if (mode == "delay") {
     clock_delay_ms(60000);
+    machine_exit(3);
+  }
+  if (mode == "busy") {
+    for (int second = 0; second < 60; ++second) sleep(1);
     machine_exit(3);
   }
   if (mode == "wait") {

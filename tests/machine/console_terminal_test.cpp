@@ -250,6 +250,8 @@ TEST_F(ConsoleTerminalTest, GivesTheTerminalBackOnEveryWayOut) {
       {"SIGTERM", "wait", SIGTERM, -1},
       {"SIGINT", "wait", SIGINT, -1},
       {"SIGHUP", "wait", SIGHUP, -1},
+      // No wait reached to serve the request: the program ends all the same.
+      {"SIGTERM while busy", "busy", SIGTERM, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -122,7 +122,7 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
     EXPECT_EQ(files_open_or_create(&f, path, FileSharing::DenyNone), kIoNotAFile);
     EXPECT_EQ(files_create(&f, path, FileSharing::Exclusive), kIoNotAFile);
     EXPECT_EQ(files_last_error_text(), "Not a regular file");
-    EXPECT_EQ(f.fd, -1);
+    EXPECT_FALSE(files_is_open(&f));
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));

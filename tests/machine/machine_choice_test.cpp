@@ -21,6 +21,7 @@ TEST(MachineChoice, APartUsedBeforeTheChoiceStopsTheProgramAndSaysWhich) {
   const Case cases[] = {
       {"clock", "clock"},   {"keyboard", "keyboard"}, {"files", "files"},
       {"serial", "serial ports"}, {"console", "console"}, {"process", "process"},
+      {"log", "log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.part);

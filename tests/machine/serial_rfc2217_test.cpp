@@ -2,7 +2,6 @@
 // server (Debian's python3-serial) in front of a modem line whose carrier
 // follows DTR, with and without acknowledgements; and Debian's ser2net
 // serving a pseudo-terminal.
-#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pty.h>
@@ -310,17 +309,6 @@ namespace {
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
 
-// The heap this process holds in use, in bytes: from the sanitizer's
-// allocator when the tests run under one (whose freed memory waits in a
-// quarantine, so resident memory would say nothing), else from malloc.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
-std::size_t heap_in_use() {
-  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;  // mmapped blocks too: a long string is one
-}
-
 // A broken server in a thread of the test: it takes the door's connection,
 // agrees to Com Port Control, acknowledges the DTR the door raises, reports
 // carrier, and from then on never reads again while it sends a seeded mix of
@@ -433,33 +421,36 @@ struct FloodingServer {
 
 }  // namespace
 
-// A server that keeps negotiating and never reads: whatever it sends, the
-// door's memory stays bounded, and it either goes on taking the stream
-// (answers and all) or drops the connection as a lost line.
+// A server that keeps negotiating and never reads: whatever it sends, what
+// the door's port holds for it stays bounded (the queues to and from the
+// server, which the flood would grow without end), and the door either goes
+// on taking the stream (answers and all) or drops the connection as a lost
+// line. The port's own count is weighed, not the heap: the server shares
+// this process, and under the sanitizers the heap moves with its churn too.
 TEST_F(Rfc2217Test, ANegotiatingServerThatNeverReadsCannotGrowTheDoor) {
+  // The bounds of the queues with a string's spare room: far below what a
+  // flood of two seconds queues when nothing bounds it (megabytes).
+  constexpr std::size_t kMostHeld = 256 * 1024;
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     FloodingServer server;
     server.start(seed, 2000);
     use_port(server.port);
     ASSERT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
-    std::size_t start = heap_in_use(), most = start;
-    std::uint64_t deadline = clock_now_ms() + 20000, sampled = 0;
+    std::size_t most = linux_serial_held_bytes(kPort);
+    EXPECT_GT(most, 0u) << "the port's queues are not counted";
+    std::uint64_t deadline = clock_now_ms() + 20000;
     bool lost = false;
     while (!server.done && !lost && clock_now_ms() < deadline) {
       std::uint16_t status = serial_status(kPort);
       lost = (status & kSerialCarrier) == 0;
       if (status & kSerialInputReady) serial_receive(kPort);  // the door reads what comes
       else if (!lost) clock_idle();
-      if (clock_now_ms() - sampled >= 20) {
-        sampled = clock_now_ms();
-        most = std::max(most, heap_in_use());
-      }
+      most = std::max(most, linux_serial_held_bytes(kPort));
     }
-    most = std::max(most, heap_in_use());
     serial_deinit(kPort);
     server.finish();
-    EXPECT_LT(most - start, 2u << 20) << "bytes of memory grown";
+    EXPECT_LT(most, kMostHeld) << "bytes held for the server";
     EXPECT_TRUE(lost || server.done) << "the door neither kept up nor let go";
     EXPECT_FALSE(server.door_stopped_reading && !lost) << "the door stopped reading but held the line";
   }

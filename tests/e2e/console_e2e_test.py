@@ -1,0 +1,607 @@
+"""The sysop's window onto a running door, with the real binaries: zembo with
+its own console on /dev/null and its line on zembo-modemsim, and
+zembo-console listing it and attaching to it under a pseudo-terminal that
+pyte reads back. Every socket lives in a directory of the test's own
+(ZEMBO_CONSOLE_DIR).
+
+    console_e2e_test.py ZEMBO MODEMSIM BOARD CONSOLE PRELOAD [TEST_NAME]
+"""
+import errno
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+import pyte
+
+ZEMBO = MODEMSIM = BOARD = CONSOLE = PRELOAD = None
+RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
+WAIT_S = 30        # for something a console should show; generous for a loaded machine
+
+UP, DOWN, ALT_C, ALT_H, ESC, DETACH = b"\x1b[A", b"\x1b[B", b"\x1bc", b"\x1bh", b"\x1b", b"\x1d"
+
+# The caller waits at the menu until the sysop's chat is over, then takes
+# the call-back as usual.
+AFTER_CHAT = r"""
+wait Choice:
+wait Sysop chat ended.
+pause 300
+type D
+wait ?\x20
+type Y
+wait ?\x20
+type Y
+answer 800
+wait NAME for verification:\x20
+type John Smith\r
+"""
+
+# The caller only ever waits at the menu.
+STAYS = "wait Choice:\nwait never shown\n"
+
+
+def minutes_on(status_row):
+    """The minutes left the status line shows (its sixth field), or None."""
+    fields = status_row.split("\u2502")
+    return int(fields[5]) if len(fields) > 5 and fields[5].strip().isdigit() else None
+
+
+class Door:
+    """One door: zembo-modemsim as its line (RFC 2217 on loopback) with a
+    scripted caller, zembo with standard input and output on /dev/null."""
+
+    def __init__(self, test, script, stdout="/dev/null", extra_env=None):
+        self.test = test
+        self.screen_file = os.path.join(test.board, "caller.screen")
+        script_file = os.path.join(test.board, "caller.script")
+        with open(script_file, "w") as f:
+            f.write(script)
+        self.sim = subprocess.Popen([MODEMSIM, "--door-port", "0", "--caller-screen", self.screen_file,
+                                     "--script", script_file, "--connect-delay", "1000", "--key-gap", "20"],
+                                    stdout=subprocess.PIPE, text=True)
+        test.addCleanup(self.stop_line)
+        words = self.sim.stdout.readline().split()
+        test.assertEqual(words[0], "door-port", words)
+        self.log = os.path.join(test.board, "zembo.log")
+        env = {k: v for k, v in os.environ.items() if k != "ZEMBO_CONSOLE_GROUP"}
+        env.update(ZEMBO_COM1="rfc2217://127.0.0.1:%s" % words[1], ZEMBO_CONSOLE_DIR=test.dir,
+                   ZEMBO_LOG=self.log, **(extra_env or {}))
+        out = open(stdout, "wb")
+        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=test.board, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        out.close()
+        test.addCleanup(self.kill)
+
+    def socket_path(self, name="node1.sock"):
+        path = os.path.join(self.test.dir, name)
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if os.path.exists(path) and listening(path):
+                return path
+            time.sleep(0.05)
+        self.test.fail("no console socket %s (door status %s)" % (path, self.proc.poll()))
+
+    def wait_asleep_at_menu(self):
+        """Until the door shows its menu and sleeps in its wait: a crash
+        signal sent then finds no step of the door's own under way."""
+        path = self.socket_path()
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(WAIT_S)
+                s.connect(path)
+                info = s.recv(3 + 1024)[3:].split(b"\t")
+            if len(info) == 5 and info[4].startswith(b"menu"):
+                # What the door does when the console leaves is done within
+                # a wait or two; then it sleeps until the minute turns (seen
+                # asleep twice, 50 ms apart).
+                asleep = 0
+                for _ in range(100):
+                    with open("/proc/%d/wchan" % self.proc.pid) as f:
+                        asleep = asleep + 1 if "poll" in f.read() else 0
+                    if asleep == 2:
+                        return
+                    time.sleep(0.05)
+            time.sleep(0.1)
+        self.test.fail("the door never rested at its menu")
+
+    def wait(self):
+        try:
+            return self.proc.wait(timeout=RUN_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self.test.fail("the door did not end within %d s" % RUN_LIMIT_S)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def stop_line(self):
+        if self.sim.poll() is None:
+            self.sim.send_signal(signal.SIGTERM)
+            try:
+                self.sim.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.sim.kill()
+                self.sim.wait()
+        self.sim.stdout.close()
+
+    def caller_screen(self):
+        self.stop_line()
+        with open(self.screen_file, "rb") as f:
+            return f.read().decode("cp437")
+
+    def log_text(self):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+
+def listening(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+class Console:
+    """zembo-console attached under a pseudo-terminal of rows x 80, its
+    screen read back through pyte."""
+
+    def __init__(self, test, target, rows=26, env=None, preexec_fn=None):
+        self.test = test
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
+        full_env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8", ZEMBO_CONSOLE_DIR=test.dir,
+                        **(env or {}))
+        self.proc = subprocess.Popen([CONSOLE, target], stdin=slave, stdout=slave, stderr=slave,
+                                     env=full_env, start_new_session=True, preexec_fn=preexec_fn)
+        os.close(slave)
+        self.screen = pyte.Screen(80, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = bytearray()
+        test.addCleanup(self.close)
+
+    def pump(self, seconds):
+        """Reads what came, for up to seconds; False once the console has ended."""
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if not ready:
+            return True
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            return False
+        self.raw += chunk
+        self.stream.feed(chunk)
+        return True
+
+    def rows(self):
+        return self.screen.display
+
+    def text(self):
+        return "\n".join(self.rows())
+
+    def wait_for(self, predicate, what):
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            if predicate(self):
+                return
+            if not self.pump(0.2):
+                break
+        self.test.assertTrue(predicate(self), "the console never showed %s:\n%s" % (what, self.text()))
+
+    def wait_for_text(self, text):
+        self.wait_for(lambda c: text in c.text(), repr(text))
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def status_row(self):
+        return self.rows()[24]
+
+    def end(self):
+        """Waits for zembo-console to end; its exit status and all it wrote."""
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline and self.pump(0.2):
+            pass
+        try:
+            status = self.proc.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.test.fail("zembo-console did not end")
+        return status, bytes(self.raw)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+def terminal_restored(raw):
+    """True when what zembo-console wrote ends by giving the terminal back
+    (xterm's autowrap on again and the cursor shown, after its last drawing)."""
+    return raw.rfind(b"\x1b[?7h") > raw.rfind(b"\x1b[?7l") and raw.rfind(b"\x1b[?25h") >= raw.rfind(b"\x1b[?25l")
+
+
+class ConsoleEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+        self.addCleanup(shutil.rmtree, self.board, True)
+        self.dir = os.path.join(self.board, "consoles")
+        subprocess.run([BOARD, self.board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def listing(self, env=None):
+        out = subprocess.run([CONSOLE], env=dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, **(env or {})),
+                             capture_output=True, text=True, timeout=WAIT_S)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout
+
+    def assert_socket_gone(self):
+        left = [n for n in os.listdir(self.dir) if n.endswith(".sock")] if os.path.isdir(self.dir) else []
+        self.assertEqual(left, [])
+
+    def test_watch_steer_chat_and_detach_while_the_call_back_goes_on(self):
+        door = Door(self, AFTER_CHAT)
+        door.socket_path()
+        self.assertEqual(os.stat(self.dir).st_mode & 0o777, 0o700)
+        listed = self.listing()
+        self.assertRegex(listed, r"\n1\s+%d\s+John Smith\s+\d+\s+menu\n" % door.proc.pid)
+
+        console = Console(self, "1")
+        console.wait_for_text("Choice:")
+        console.wait_for(lambda c: minutes_on(c.status_row()) is not None, "the status line")
+        self.assertIn("Ctrl-] detaches", console.text())
+        self.assertIn("John Smith", console.status_row())
+        before = minutes_on(console.status_row())
+        self.assertIsNotNone(before, console.status_row())
+        console.type(UP)
+        console.wait_for(lambda c: minutes_on(c.status_row()) == before + 1, "one minute more")
+        console.type(ALT_C)
+        console.wait_for_text("Sysop chat started.")
+        console.type(b"Hello from the sysop")
+        console.wait_for_text("Hello from the sysop")
+        console.type(ESC)
+        console.wait_for_text("Sysop chat ended.")
+        console.type(DETACH)
+        status, raw = console.end()
+        self.assertEqual(status, 0)
+        self.assertIn(b"detached from node 1", raw)
+        self.assertTrue(terminal_restored(raw))
+
+        self.assertEqual(door.wait(), 0)
+        screen = re.sub(r"\x1b\[[0-9;]*m", "", door.caller_screen())  # each chat key comes in its colour
+        self.assertIn("Hello from the sysop", screen)
+        self.assertIn("Great, you got it!", screen)
+        self.assertEqual(open(os.path.join(self.board, "ZEMBO.VAL"), "rb").read(), b"John Smith, 416-736-1234\r\n")
+        self.assert_socket_gone()
+
+    def test_two_consoles_see_one_screen_and_alt_h_ends_the_door(self):
+        door = Door(self, STAYS)
+        door.socket_path()
+        first, second = Console(self, "1"), Console(self, os.path.join(self.dir, "node1.sock"))
+        for c in (first, second):
+            c.wait_for(lambda c: minutes_on(c.status_row()) is not None, "the status line")
+        # Keys from either are the sysop's: the one screen moves on both.
+        before = minutes_on(first.status_row())
+        second.type(UP)
+        second.type(UP)
+        for c in (first, second):
+            c.wait_for(lambda c: minutes_on(c.status_row()) == before + 2, "two minutes more")
+        self.assertEqual(first.rows()[:25], second.rows()[:25])
+        first.type(ALT_H)
+        self.assertEqual(door.wait(), 242)
+        for c in (first, second):
+            status, raw = c.end()
+            self.assertEqual(status, 0)
+            self.assertIn(b"has ended", raw)
+            self.assertTrue(terminal_restored(raw))
+        self.assert_socket_gone()
+
+    def test_an_unsafe_console_directory_is_refused_with_a_warning_and_the_door_goes_on(self):
+        def writable_by(mode):
+            def make(path):
+                os.mkdir(path)
+                os.chmod(path, mode)
+            return make
+
+        def a_link(path):
+            os.mkdir(path + ".real", 0o700)
+            os.symlink(path + ".real", path)
+
+        def a_file(path):
+            open(path, "w").close()
+
+        def another_users(path):
+            os.mkdir(path, 0o700)
+            os.chown(path, 65534, 65534)
+
+        # How the directory is found, and the reason the door gives.
+        cases = [("writable by others", writable_by(0o777), "it is writable by others"),
+                 ("sticky but writable by others", writable_by(0o1777), "it is writable by others"),
+                 ("writable by its group, no console group", writable_by(0o770), "it is writable by its group"),
+                 ("a link to a directory", a_link, "it is not a directory"),
+                 ("a file", a_file, "it is not a directory"),
+                 ("another user's", another_users, "it belongs to uid 65534")]
+        for how, make, why in cases:
+            with self.subTest(how=how):
+                if how == "another user's" and os.geteuid() != 0:
+                    self.skipTest("needs root to give a directory to another user")
+                self.dir = os.path.join(self.board, "consoles-" + how.replace(" ", "-").replace("'", ""))
+                make(self.dir)
+                door = Door(self, STAYS)
+                warning = "Console directory refused: %s: %s; no console socket." % (self.dir, why)
+                deadline = time.monotonic() + WAIT_S
+                while warning not in door.log_text() and time.monotonic() < deadline and door.proc.poll() is None:
+                    time.sleep(0.05)
+                self.assertIn(warning, door.log_text())
+                self.assertIsNone(door.proc.poll(), "the door goes on without its console socket")
+                where = self.dir + ".real" if how == "a link to a directory" else self.dir
+                if os.path.isdir(where):
+                    self.assertEqual(os.listdir(where), [])
+                door.kill()
+                door.stop_line()
+
+    def test_a_stranger_who_reaches_the_socket_is_refused_by_his_credentials(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run zembo-console as a second user")
+        os.chmod(self.board, 0o755)
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        # As if the sysop had opened the directory and the socket to all:
+        # nothing but the credentials the stranger connected with stand in
+        # his way.
+        os.chmod(self.dir, 0o755)
+        os.chmod(path, 0o777)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        stranger = Console(self, "1", preexec_fn=as_nobody)
+        status, raw = stranger.end()
+        self.assertEqual(status, 1)
+        self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
+        self.assertTrue(listening(path), "the door still offers its console")
+        self.assertIn("Console refused: uid 65534 may not attach to node 1.", door.log_text())
+        door.kill()
+
+    def test_a_user_outside_the_console_group_is_refused_and_a_member_let_in(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run zembo-console as a second user")
+        group = 60  # games: a group nobody is in
+        os.chmod(self.board, 0o755)  # the way to the console directory
+        door = Door(self, STAYS, extra_env={"ZEMBO_CONSOLE_GROUP": "games"})
+        door.socket_path()
+        st = os.stat(self.dir)
+        self.assertEqual((st.st_mode & 0o777, st.st_gid), (0o770, group))
+
+        def as_nobody(gid):
+            def become():
+                os.setgroups([group])
+                os.setgid(gid)
+                os.setuid(65534)
+            return become
+
+        # The directory lets him through by his supplementary group; the
+        # door goes by the credentials he connected with.
+        stranger = Console(self, "1", preexec_fn=as_nobody(65534))
+        status, raw = stranger.end()
+        self.assertEqual(status, 1)
+        self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
+        member = Console(self, "1", preexec_fn=as_nobody(group))
+        member.wait_for_text("Choice:")
+        member.type(DETACH)
+        self.assertEqual(member.end()[0], 0)
+        door.kill()
+        self.assertIn("Console refused: uid 65534 may not attach to node 1.", door.log_text())
+
+    def test_a_stale_socket_is_replaced_and_a_second_live_door_takes_its_own_name(self):
+        os.mkdir(self.dir, 0o700)
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(self.dir, "node1.sock"))
+        stale.close()  # the name stays, with no listener behind it
+        first = Door(self, STAYS)
+        first.socket_path()
+        other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+        self.addCleanup(shutil.rmtree, other_board, True)
+        subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+                       stdout=subprocess.DEVNULL)
+        board, self.board = self.board, other_board
+        second = Door(self, STAYS)
+        self.board = board
+        second.socket_path("node1-%d.sock" % second.proc.pid)
+        listed = self.listing()
+        self.assertIn("1     %d " % first.proc.pid, listed)
+        self.assertIn("1     %d " % second.proc.pid, listed)
+        for door in (first, second):
+            door.proc.send_signal(signal.SIGTERM)
+            door.wait()
+        self.assert_socket_gone()
+
+    def test_a_door_too_busy_to_take_connections_is_not_taken_for_stale(self):
+        first = Door(self, STAYS)
+        path = first.socket_path()
+        # Stopped, with its queue of connections full: the socket is live.
+        first.proc.send_signal(signal.SIGSTOP)
+        queued = []
+        try:
+            for _ in range(1000):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.setblocking(False)
+                try:
+                    s.connect(path)
+                except BlockingIOError:
+                    s.close()
+                    break
+                queued.append(s)
+            else:
+                self.fail("the queue of connections never filled")
+            other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+            self.addCleanup(shutil.rmtree, other_board, True)
+            subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+                           stdout=subprocess.DEVNULL)
+            board, self.board = self.board, other_board
+            second = Door(self, STAYS)
+            self.board = board
+            second.socket_path("node1-%d.sock" % second.proc.pid)
+            self.assertTrue(os.path.exists(path), "the busy door's socket is left alone")
+        finally:
+            first.proc.send_signal(signal.SIGCONT)
+            for s in queued:
+                s.close()
+        for door in (first, second):
+            door.proc.send_signal(signal.SIGTERM)
+            door.wait()
+        self.assert_socket_gone()
+
+    def test_the_socket_goes_whichever_way_the_door_ends(self):
+        # How the door is ended, and the status it ends with (a signal's negative).
+        cases = [("SIGTERM", -signal.SIGTERM), ("SIGINT", -signal.SIGINT), ("SIGHUP", -signal.SIGHUP),
+                 ("SIGSEGV", -signal.SIGSEGV), ("run-time error", None)]
+        for how, expected in cases:
+            with self.subTest(how=how):
+                read_end, write_end = os.pipe()
+                door = Door(self, STAYS, stdout="/dev/fd/%d" % write_end)
+                os.close(write_end)
+                path = door.socket_path()
+                self.assertTrue(os.path.exists(path))
+                if how == "run-time error":
+                    # Its own console gone (the pipe's reader), the chat's
+                    # local words fail when they go out; the failure is that of
+                    # the next character the door writes, so the sysop goes on
+                    # typing (a key every 200 ms, for at most WAIT_S).
+                    os.close(read_end)
+                    keys = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    keys.connect(path)
+                    keys.sendall(ALT_C)
+                    for _ in range(WAIT_S * 5):
+                        if door.proc.poll() is not None:
+                            break
+                        try:
+                            keys.sendall(b"x")
+                        except OSError:
+                            break  # the door is gone
+                        time.sleep(0.2)
+                    status = door.wait()
+                    keys.close()
+                    self.assertGreater(status, 0)
+                    self.assertNotIn(status, (242, 233))
+                    self.assertIn("Runtime error", door.log_text())
+                else:
+                    door.wait_asleep_at_menu()
+                    door.proc.send_signal(getattr(signal, how))
+                    self.assertEqual(door.wait(), expected)
+                    os.close(read_end)
+                door.stop_line()
+                self.assert_socket_gone()
+
+    def test_bad_console_input_never_stalls_the_door(self):
+        door = Door(self, AFTER_CHAT.replace("wait Sysop chat ended.\n", "pause 3000\n"))
+        path = door.socket_path()
+        # Consoles that never read, garbage, a huge write, half an escape
+        # sequence left open, and a connect flood.
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        stalled.connect(path)
+        half = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        half.connect(path)
+        half.send(b"\x1b[1;")
+        garbage = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        garbage.connect(path)
+        garbage.setblocking(False)
+        # Nothing in it is a key the door acts on: unknown sequences, stray
+        # UTF-8 continuation bytes, a sequence longer than any key's.
+        junk = (b"\x1b[99~" + b"\x80\xbf\xa0" + b"\x1b[" + b"1;" * 40 + b"~") * (1 << 13)
+        sent = 0
+        deadline = time.monotonic() + 5
+        while sent < len(junk) and time.monotonic() < deadline:
+            try:
+                sent += garbage.send(junk[sent:sent + 65536])
+            except BlockingIOError:
+                time.sleep(0.01)
+        self.assertGreater(sent, 65536)  # the door read it on
+        flood = []
+        for _ in range(200):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(path)
+            except OSError:
+                s.close()
+                continue
+            flood.append(s)
+            if len(flood) > 20:
+                flood.pop(0).close()
+        for s in flood:
+            s.close()
+        # The call-back goes its way meanwhile.
+        self.assertEqual(door.wait(), 0)
+        self.assertIn("Great, you got it!", door.caller_screen())
+        for s in (stalled, garbage, half):
+            s.close()
+        self.assert_socket_gone()
+
+    def test_a_door_on_fd0_as_under_a_getty_is_watched_too(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import modem_line_e2e_test as modem_line
+        modem_line.MODEMSIM, modem_line.PRELOAD = MODEMSIM, PRELOAD
+        rig = modem_line.Rig(self, ["--menu-keys", "", "--connect-delay", "1000", "--key-gap", "20"])
+        env = dict(os.environ, TERM="xterm", ZEMBO_COM1="fd:0", ZEMBO_CONSOLE_DIR=self.dir,
+                   ZEMBO_LOCK_DIR=self.board, ZEMBO_LOG=os.path.join(self.board, "zembo.log"), **rig.env())
+        line_fd = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+
+        def become_the_lines_session():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        door = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=self.board, env=env, stdin=line_fd,
+                                stdout=line_fd, stderr=subprocess.DEVNULL, start_new_session=True,
+                                preexec_fn=become_the_lines_session)
+        os.close(line_fd)
+        self.addCleanup(lambda: door.poll() is None and (door.kill(), door.wait()))
+        deadline = time.monotonic() + WAIT_S
+        path = os.path.join(self.dir, "node1.sock")
+        while not (os.path.exists(path) and listening(path)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        console = Console(self, "1")
+        console.wait_for(lambda c: minutes_on(c.status_row()) is not None, "the status line")
+        self.assertIn("John Smith", console.status_row())
+        console.type(ALT_H)
+        self.assertEqual(door.wait(timeout=RUN_LIMIT_S), 242)
+        self.assertIn("Choice:", rig.screen())
+        self.assertEqual(console.end()[0], 0)
+        self.assert_socket_gone()
+
+    def test_listing_with_no_door(self):
+        os.mkdir(self.dir, 0o700)
+        self.assertIn("No door is running", self.listing())
+
+
+if __name__ == "__main__":
+    ZEMBO, MODEMSIM, BOARD, CONSOLE, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:6])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[6]] if len(sys.argv) > 6 else []), verbosity=2)
