@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <csignal>
@@ -175,27 +176,41 @@ TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
 }
 
 TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
-  // A DOOR.SYS link to a device node: the device is not replaced by a file.
-  for (const Writer& w : writers()) {
-    SCOPED_TRACE(w.name);
-    std::string path = read_on_new_board(w);
-    const std::string& board = board_;
-    std::filesystem::remove(path);
-    std::filesystem::create_symlink("/dev/null", path);
-    EXPECT_FALSE(w.write());
-    // EXITINFO.BBS is read again first, and a record that can't be read is
-    // not written: no exit code, as for any file that can't be opened.
-    EXPECT_EQ(door.exit_code, 0);
-    EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
-              std::string::npos)
-        << console_transcript();
-    // And in the record of the call, beside the outcome the dialogue gives.
-    EXPECT_EQ(call_record_get("writeback"), "failed");
-    EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+  // A DOOR.SYS link to a device node or a FIFO: neither is replaced by a
+  // file. Both are made in the test's own directory, so a write-back gone
+  // wrong replaces nothing of the machine's own (/dev/null, say).
+  std::vector<std::string> targets{at("line.fifo")};
+  ASSERT_EQ(mkfifo(targets[0].c_str(), 0666), 0);
+  bool device = mknod(at("modem").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (device) targets.push_back(at("modem"));
+  for (const std::string& target : targets) {
+    for (const Writer& w : writers()) {
+      SCOPED_TRACE(std::string(w.name) + " -> " + target);
+      std::string path = read_on_new_board(w);
+      const std::string& board = board_;
+      struct stat before {};
+      ASSERT_EQ(lstat(target.c_str(), &before), 0);
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(target, path);
+      EXPECT_FALSE(w.write());
+      // EXITINFO.BBS is read again first, and a record that can't be read is
+      // not written: no exit code, as for any file that can't be opened.
+      EXPECT_EQ(door.exit_code, 0);
+      EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
+                std::string::npos)
+          << console_transcript();
+      // And in the record of the call, beside the outcome the dialogue gives.
+      EXPECT_EQ(call_record_get("writeback"), "failed");
+      EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
+      struct stat after {};
+      ASSERT_EQ(lstat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+    }
   }
+  if (!device) GTEST_SKIP() << "making a device node needs root; only the FIFO was tried";
 }
 
 TEST_F(DropFileWriteBack, TheTemporaryFileIsFlushedBeforeItIsRenamedOverTheDropFile) {
