@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What a skip means, for each kind of test: outside CI a test that cannot
 # run here skips; under CI=true it fails and is named. Shown with the tools
-# really hidden: ser2net off the PATH for a GoogleTest test, pyserial made
-# unimportable for a Python one; and tests/run's closing line counting both
-# ways on a ctest project of its own.
+# really hidden: ser2net off the PATH and the sample drop files' folder
+# named where there is none for GoogleTest tests, pyserial made unimportable
+# for a Python one; and tests/run's closing line counting both ways on a
+# ctest project of its own.
 #   ci_skip_test.sh BUILD_DIR PYTHON3
 set -uo pipefail
 build=$(realpath "$1")
@@ -30,6 +31,16 @@ check "and names the test" grep -q "^\[  FAILED  \] $test" "$scratch/ci.out"
 PATH=$path env -u CI "$build/tests/zembo_tests" --gtest_filter=$test > "$scratch/plain.out" 2>&1
 check "GoogleTest outside CI skips" test $? -eq 0
 check "and names the test" grep -q "^\[  SKIPPED \] $test" "$scratch/plain.out"
+
+# The sample drop files' folder named where there is none.
+samples=DropFileSamples.TheStandardDorinfo
+export ZEMBO_SAMPLES_DIR=$scratch/no-samples
+CI=true "$build/tests/zembo_tests" --gtest_filter=$samples > "$scratch/ci.out" 2>&1
+check "the samples missing under CI=true end in failure" test $? -ne 0
+check "naming the test" grep -q "^\[  FAILED  \] $samples" "$scratch/ci.out"
+env -u CI "$build/tests/zembo_tests" --gtest_filter=$samples > "$scratch/plain.out" 2>&1
+unset ZEMBO_SAMPLES_DIR
+check "the samples missing outside CI skip" grep -q "^\[  SKIPPED \] $samples" "$scratch/plain.out"
 
 # A module of that name that cannot be imported, first on the path.
 mkdir -p "$scratch/hidden"

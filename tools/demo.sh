@@ -30,6 +30,7 @@ trap cleanup EXIT
 cp "$board/DOOR.SYS" "$board/DOOR.SYS.before"
 
 ports="$board/ports"
+: > "$ports"  # there before the line is started, so the first look finds it even empty
 if [[ $mode == interactive ]]; then
   "$modemsim" --door-port 0 --caller-port 0 > "$ports" &
 else

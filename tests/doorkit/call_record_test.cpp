@@ -104,8 +104,8 @@ TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
     call_record_stage("menu");
     call_record_outcome(c.noted);
     std::string line = call_record_line(c.code, c.signal);
-    EXPECT_NE(line.find(" status=" + c.status + " "), std::string::npos) << line;
-    EXPECT_NE(line.find(" outcome=" + c.outcome), std::string::npos) << line;
+    EXPECT_THAT(line, HasSubstr(" status=" + c.status + " "));
+    EXPECT_THAT(line, HasSubstr(" outcome=" + c.outcome));
     bool at_named = c.outcome == "carrier-lost" || c.outcome == "time-out" || c.outcome == "sysop-hangup" ||
                     c.outcome == "stopped" || c.outcome == "error";
     EXPECT_EQ(line.find(" at=menu") != std::string::npos, at_named) << line;
@@ -115,8 +115,8 @@ TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
 TEST_F(CallRecordTest, ARunTimeErrorNamesThePlace) {
   EXPECT_EQ(exit_status_of([] { fail_checked_io(101, "ZEMBO.VAL"); }), 101);
   std::string line = only_record();
-  EXPECT_NE(line.find("outcome=error"), std::string::npos) << line;
-  EXPECT_NE(line.find("cause=\"ZEMBO.VAL: Runtime error 101\""), std::string::npos) << line;
+  EXPECT_THAT(line, HasSubstr("outcome=error"));
+  EXPECT_THAT(line, HasSubstr("cause=\"ZEMBO.VAL: Runtime error 101\""));
 }
 
 TEST_F(CallRecordTest, TheMachinesEndWritesOneRecordWithItsPriority) {
@@ -132,13 +132,13 @@ TEST_F(CallRecordTest, TheMachinesEndWritesOneRecordWithItsPriority) {
   EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
   ASSERT_EQ(vlog_records().size(), 1u);
   EXPECT_EQ(vlog_records()[0].priority, LogPriority::Warning);
-  EXPECT_NE(vlog_records()[0].text.find("outcome=refused"), std::string::npos);
+  EXPECT_THAT(vlog_records()[0].text, HasSubstr("outcome=refused"));
   EXPECT_TRUE(vlog_standard_error().empty());
 }
 
 TEST_F(CallRecordTest, SecondsCountFromTheDefaults) {
   clock_delay_ms(61400);
-  EXPECT_NE(call_record_line(0, 0).find(" seconds=61 "), std::string::npos);
+  EXPECT_THAT(call_record_line(0, 0), HasSubstr(" seconds=61 "));
 }
 
 TEST_F(CallRecordTest, NoneWritesNothing) {
@@ -173,13 +173,13 @@ TEST_F(CallRecordTest, AFileThatCannotBeWrittenSendsTheRecordToTheSystemLog) {
   vlog_set_setting("/nonexistent-directory/zembo.log");
   EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
   std::string line = only_record();
-  EXPECT_NE(line.find("log=\"/nonexistent-directory/zembo.log: cannot be written\""), std::string::npos) << line;
+  EXPECT_THAT(line, HasSubstr("log=\"/nonexistent-directory/zembo.log: cannot be written\""));
 }
 
 TEST_F(CallRecordTest, AStartFailureGoesToStandardErrorToo) {
   call_record_start_failed("/bbs/DOOR.SYS", "No such file or directory");
   EXPECT_EQ(exit_status_of([] { machine_exit(kExitNoDropFile); }), 237);
-  EXPECT_NE(only_record().find("cause=\"/bbs/DOOR.SYS: No such file or directory\""), std::string::npos);
+  EXPECT_THAT(only_record(), HasSubstr("cause=\"/bbs/DOOR.SYS: No such file or directory\""));
   EXPECT_EQ(vlog_standard_error(), "zembo: /bbs/DOOR.SYS: No such file or directory\n");
 }
 

@@ -424,9 +424,9 @@ TEST_F(ConsoleTerminalTest, ACp437ConsoleGetsTheCodePageBytes) {
   program->type("q");
   ASSERT_TRUE(WIFEXITED(program->wait_exit()));
   const std::string& out = program->output;
-  EXPECT_NE(out.find("3.00\xE1"), std::string::npos);
-  EXPECT_NE(out.find(" 1\xB3Test User"), std::string::npos);
-  EXPECT_NE(out.find("\xFE\xFE\xFE"), std::string::npos);
+  EXPECT_THAT(out, HasSubstr("3.00\xE1"));
+  EXPECT_THAT(out, HasSubstr(" 1\xB3Test User"));
+  EXPECT_THAT(out, HasSubstr("\xFE\xFE\xFE"));
   EXPECT_EQ(out.find("\xE2\x94\x82"), std::string::npos) << "UTF-8 sent";
 }
 

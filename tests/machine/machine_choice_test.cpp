@@ -30,9 +30,8 @@ TEST(MachineChoice, APartUsedBeforeTheChoiceStopsTheProgramAndSaysWhich) {
     std::string message = driver.read_line();
     int status = driver.wait_exit();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "wait status " << status;
-    EXPECT_NE(message.find(std::string("machine's ") + c.named + " was used before a machine was chosen"),
-              std::string::npos)
-        << message;
+    EXPECT_THAT(message,
+                HasSubstr(std::string("machine's ") + c.named + " was used before a machine was chosen"));
   }
 }
 

@@ -300,8 +300,8 @@ TEST_F(Rfc2217Test, AgainstTheSimulatedModemLine) {
   transmit("ATDT7361234\r");
   std::string heard;
   for (int i = 0; i < 100 && heard.find("ATDT7361234") == std::string::npos; ++i) heard += receive(1, 100);
-  EXPECT_NE(heard.find("NO CARRIER"), std::string::npos) << heard;
-  EXPECT_NE(heard.find("ATDT7361234"), std::string::npos) << heard;
+  EXPECT_THAT(heard, HasSubstr("NO CARRIER"));
+  EXPECT_THAT(heard, HasSubstr("ATDT7361234"));
   serial_deinit(kPort);
 }
 

@@ -274,7 +274,7 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
     } else {
       // The sysop is told who holds the line.
       std::string noted = log_noted_failure();
-      EXPECT_NE(noted.find("(locked by pid " + std::to_string(stranger) + ")"), std::string::npos) << noted;
+      EXPECT_THAT(noted, HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
     }
     serial_deinit(kPort);
     EXPECT_EQ(std::filesystem::exists(lock_file()), !served);
@@ -365,7 +365,7 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(victim), before) << "the door wrote through a planted link";
     if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
-    else EXPECT_NE(log_noted_failure().find("is not a lock file"), std::string::npos) << log_noted_failure();
+    else EXPECT_THAT(log_noted_failure(), HasSubstr("is not a lock file"));
     serial_deinit(kPort);
     EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::is_fifo(planted))
         << "what was planted is removed or replaced";

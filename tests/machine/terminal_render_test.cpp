@@ -230,7 +230,7 @@ TEST_F(TerminalRenderTest, FirstDrawingClearsAndCoversEveryCellThenNothingIsRedr
   std::string first = render();
   EXPECT_EQ(first.substr(0, viewer.caps.clear.size()), viewer.caps.clear);
   // 2000 cells, two of them not blanks, and the cursor back after "A│".
-  EXPECT_NE(first.find("A│"), std::string::npos);
+  EXPECT_THAT(first, HasSubstr("A│"));
   EXPECT_EQ(first.substr(first.size() - 6), "\x1b[1;3H");
   std::size_t blanks = 0;
   for (char c : first) blanks += c == ' ';
@@ -267,7 +267,7 @@ TEST_F(TerminalRenderTest, ScrollingRedrawsTheWindowButNotTheStatusLine) {
   for (int i = 0; i < 24; ++i) console_write_text("\n");
   std::string out = render();
   // Row 1 loses "top" (three blanks drawn there); row 25 is not touched.
-  EXPECT_NE(out.find("\x1b[1;1H" + viewer.caps.sgr[0x07] + "   "), std::string::npos) << out;
+  EXPECT_THAT(out, HasSubstr("\x1b[1;1H" + viewer.caps.sgr[0x07] + "   "));
   EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << out;
   EXPECT_EQ(out.find('='), std::string::npos);
 }
@@ -338,7 +338,7 @@ TEST_F(TerminalRenderTest, AutowrapThatStaysOnNeverScrollsTheTerminal) {
     console_put_cell(25, 80, 'Z', 0x70);
     console_put_cell(25, 79, 'Y', 0x70);
     std::string out = render();
-    EXPECT_NE(out.find('Y'), std::string::npos) << c.rows;
+    EXPECT_THAT(out, HasSubstr("Y")) << c.rows;
     EXPECT_EQ(out.find('Z') != std::string::npos, c.last_cell_drawn) << c.rows << " " << c.eats_newline;
     console_reset();
   }

@@ -249,7 +249,7 @@ TEST_F(CallLog, ACallersNameIsEscapedFromTheDropFileAndTheNamePrompt) {
   ASSERT_EQ(vlog_records().size(), 1u);
   const std::string& line = vlog_records()[0].text;
   EXPECT_TRUE(all_printable(line)) << line;
-  EXPECT_NE(line.find(" caller=\"Evil\\x0a\\x1b[2J\\x22x\\x22 outcome=verified\\x0d\" "), std::string::npos) << line;
+  EXPECT_THAT(line, HasSubstr(" caller=\"Evil\\x0a\\x1b[2J\\x22x\\x22 outcome=verified\\x0d\" "));
   // Read as the record is meant to be read, the one outcome is the real one.
   std::map<std::string, std::string> f = fields_of(line);
   EXPECT_EQ(f["outcome"], "wrong-name");

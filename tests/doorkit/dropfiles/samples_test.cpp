@@ -1,9 +1,16 @@
 // Drop files that real BBS packages wrote, kept beside the project (not in
-// it): each is read from where it lies, and written back from a copy.
+// it): each is read from where it lies, and written back from a copy. A
+// clone elsewhere names their folder with ZEMBO_SAMPLES_DIR.
+#include <cstdlib>
+
 #include "dropfile_fixture.h"
 
 namespace {
-std::string samples_dir() { return std::string(ZEMBO_SOURCE_DIR) + "/../shared/samples/dropfiles/"; }
+std::string samples_dir() {
+  const char* named = std::getenv("ZEMBO_SAMPLES_DIR");
+  if (named != nullptr && *named != '\0') return std::string(named) + "/";
+  return std::string(ZEMBO_SOURCE_DIR) + "/../shared/samples/dropfiles/";
+}
 
 /// The sample's lines, whatever its line ends.
 std::vector<std::string> sample_lines(const std::string& path) {
@@ -28,7 +35,8 @@ class DropFileSamples : public DropFileTest {
  protected:
   void SetUp() override {
     DropFileTest::SetUp();
-    if (!std::filesystem::is_directory(samples_dir())) GTEST_SKIP() << "no samples at " << samples_dir();
+    if (!std::filesystem::is_directory(samples_dir()))
+      GTEST_SKIP() << "no samples at " << samples_dir() << " (ZEMBO_SAMPLES_DIR names their folder)";
   }
   std::string sample(const std::string& name) const { return samples_dir() + name; }
 

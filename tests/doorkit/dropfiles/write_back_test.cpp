@@ -148,8 +148,7 @@ TEST_F(DropFileWriteBack, AnInPlaceRewriteThatFailsPutsTheOldBytesBack) {
   EXPECT_EQ(status, 101);
   EXPECT_EQ(file_bytes(path), old);
   EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
-  EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": File too large."), std::string::npos)
-      << console_transcript();
+  EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": File too large."));
 }
 
 TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
@@ -168,9 +167,7 @@ TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
     EXPECT_EQ(vclock_now(), started);
     EXPECT_EQ(file_bytes(path), w.contents);
     EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
-    EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Permission denied."),
-              std::string::npos)
-        << console_transcript();
+    EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Permission denied."));
     EXPECT_EQ(call_record_get("writeback_cause"), path + ": Permission denied");
   }
 }
@@ -196,9 +193,7 @@ TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
       // EXITINFO.BBS is read again first, and a record that can't be read is
       // not written: no exit code, as for any file that can't be opened.
       EXPECT_EQ(door.exit_code, 0);
-      EXPECT_NE(console_transcript().find("Cannot write back \"" + path + "\": Not a regular file."),
-                std::string::npos)
-          << console_transcript();
+      EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Not a regular file."));
       // And in the record of the call, beside the outcome the dialogue gives.
       EXPECT_EQ(call_record_get("writeback"), "failed");
       EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");

@@ -165,7 +165,7 @@ TEST_F(SharedFileTest, AppendLineCreatesAMissingFileButNotAMissingDirectory) {
 TEST_F(SharedFileTest, AppendLineWriteIsChecked) {
   vfiles_fail_writes_after(3);
   EXPECT_EQ(exit_status_of([&] { append_line_to_file(dir.file("ZEMBO.VAL"), "JOHN SMITH"); }), 101);
-  EXPECT_NE(screen_row(1).find("Runtime error 101"), std::string::npos) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 101"));
 }
 
 TEST_F(SharedFileTest, FileExists) {

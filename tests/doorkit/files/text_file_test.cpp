@@ -115,7 +115,7 @@ TEST_F(TextFileTest, ReadingANumberSkipsBlanksAndLineEnds) {
 TEST_F(TextFileTest, ARunThatIsNotANumberEndsTheProgramWith106) {
   open_with("20x\r\n");
   EXPECT_EQ(exit_status_of([&] { text_read_number(f); }), 106);
-  EXPECT_NE(screen_row(1).find("Runtime error 106 at "), std::string::npos) << screen_row(1);
+  EXPECT_THAT(screen_row(1), HasSubstr("Runtime error 106 at "));
 }
 
 TEST_F(TextFileTest, WritesEndLinesWithCrLfAndWrongDirectionsAreChecked) {
