@@ -44,6 +44,31 @@ constexpr int kListingMs = 3000;
 
 void say(const std::string& text) { std::fprintf(stderr, "zembo-console: %s\n", text.c_str()); }
 
+// What a door says of itself (the caller's name is the BBS's bytes, code
+// page 437) as this terminal shows the code page: never a control code,
+// whatever the door sent.
+const GlyphTable& local_glyphs() {
+  static GlyphTable table;
+  static bool built = false;
+  if (!built) {
+    glyph_table_build(&table, locale_codeset(), charset_wants_cp437());
+    built = true;
+  }
+  return table;
+}
+
+std::string shown(std::string_view cp437) {
+  std::string out;
+  for (char ch : cp437) out += glyph_of(local_glyphs(), static_cast<std::uint8_t>(ch));
+  return out;
+}
+
+// shown, then blanks up to width columns (each glyph takes one), and a
+// blank after a longer text.
+std::string shown_in(std::string_view cp437, std::size_t width) {
+  return shown(cp437) + std::string(cp437.size() < width ? width - cp437.size() : 1, ' ');
+}
+
 int connect_to(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
@@ -110,7 +135,7 @@ int list_doors() {
     close(fd);
     if (!greeted) continue;
     if (m.type == cp::kRefusal) {
-      say(name + ": " + m.payload);
+      say(shown(name) + ": " + shown(m.payload));
       continue;
     }
     if (cp::parse_info(m.payload, &door.info)) doors.push_back(door);
@@ -123,8 +148,8 @@ int list_doors() {
             [](const Door& a, const Door& b) { return a.info.node < b.info.node || (a.info.node == b.info.node && a.info.pid < b.info.pid); });
   std::printf("%-5s %-8s %-25s %-8s %s\n", "NODE", "PID", "CALLER", "MINUTES", "ACTIVITY");
   for (const Door& d : doors)
-    std::printf("%-5d %-8ld %-25s %-8d %s\n", d.info.node, d.info.pid, d.info.caller.c_str(), d.info.minutes,
-                d.info.activity.c_str());
+    std::printf("%-5d %-8ld %s%-8d %s\n", d.info.node, d.info.pid, shown_in(d.info.caller, 25).c_str(),
+                d.info.minutes, shown(d.info.activity).c_str());
   return 0;
 }
 
@@ -282,7 +307,7 @@ int attach(const std::string& arg) {
     return 1;
   }
   if (m.type == cp::kRefusal) {
-    say("refused: " + m.payload);
+    say("refused: " + shown(m.payload));
     return 1;
   }
   cp::DoorInfo info;
@@ -293,13 +318,12 @@ int attach(const std::string& arg) {
         std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ").");
     return 1;
   }
-  std::string codeset = locale_codeset();
-  glyph_table_build(&screen.viewer.glyphs, codeset, charset_wants_cp437());
-  screen.eight_bit = !codeset_is_utf8(codeset);
+  screen.viewer.glyphs = local_glyphs();
+  screen.eight_bit = !codeset_is_utf8(locale_codeset());
   screen.hint = "zembo-console: node " + std::to_string(info.node) + " (pid " + std::to_string(info.pid) +
                 "). Ctrl-] detaches.";
   std::printf("Attached to node %d (pid %ld, caller %s). Ctrl-] detaches; the door goes on.\n", info.node,
-              info.pid, info.caller.c_str());
+              info.pid, shown(info.caller).c_str());
   std::fflush(stdout);
   take_terminal();
   read_size();

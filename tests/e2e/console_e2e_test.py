@@ -11,6 +11,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -47,6 +49,10 @@ wait NAME for verification:\x20
 type John Smith\r
 """
 
+# The whole call-back, with no chat.
+CALL_BACK = AFTER_CHAT.replace("wait Sysop chat ended.\npause 300\n", "")
+assert CALL_BACK != AFTER_CHAT
+
 # The caller only ever waits at the menu.
 STAYS = "wait Choice:\nwait never shown\n"
 
@@ -61,10 +67,11 @@ class Door:
     """One door: zembo-modemsim as its line (RFC 2217 on loopback) with a
     scripted caller, zembo with standard input and output on /dev/null."""
 
-    def __init__(self, test, script, stdout="/dev/null", extra_env=None):
+    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None):
         self.test = test
-        self.screen_file = os.path.join(test.board, "caller.screen")
-        script_file = os.path.join(test.board, "caller.script")
+        board = board or test.board
+        self.screen_file = os.path.join(board, "caller.screen")
+        script_file = os.path.join(board, "caller.script")
         with open(script_file, "w") as f:
             f.write(script)
         self.sim = subprocess.Popen([MODEMSIM, "--door-port", "0", "--caller-screen", self.screen_file,
@@ -73,12 +80,12 @@ class Door:
         test.addCleanup(self.stop_line)
         words = self.sim.stdout.readline().split()
         test.assertEqual(words[0], "door-port", words)
-        self.log = os.path.join(test.board, "zembo.log")
+        self.log = os.path.join(board, "zembo.log")
         env = {k: v for k, v in os.environ.items() if k != "ZEMBO_CONSOLE_GROUP"}
         env.update(ZEMBO_COM1="rfc2217://127.0.0.1:%s" % words[1], ZEMBO_CONSOLE_DIR=test.dir,
                    ZEMBO_LOG=self.log, **(extra_env or {}))
         out = open(stdout, "wb")
-        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=test.board, env=env,
+        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=board, env=env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         out.close()
@@ -249,11 +256,16 @@ def terminal_restored(raw):
 
 class ConsoleEndToEnd(unittest.TestCase):
     def setUp(self):
-        self.board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-        self.addCleanup(shutil.rmtree, self.board, True)
+        self.board = self.new_board()
         self.dir = os.path.join(self.board, "consoles")
-        subprocess.run([BOARD, self.board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+
+    def new_board(self):
+        """A board directory of its own, with a drop file and a configuration."""
+        board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
+        self.addCleanup(shutil.rmtree, board, True)
+        subprocess.run([BOARD, board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
                        stdout=subprocess.DEVNULL)
+        return board
 
     def listing(self, env=None):
         out = subprocess.run([CONSOLE], env=dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, **(env or {})),
@@ -428,13 +440,7 @@ class ConsoleEndToEnd(unittest.TestCase):
         stale.close()  # the name stays, with no listener behind it
         first = Door(self, STAYS)
         first.socket_path()
-        other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-        self.addCleanup(shutil.rmtree, other_board, True)
-        subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
-                       stdout=subprocess.DEVNULL)
-        board, self.board = self.board, other_board
-        second = Door(self, STAYS)
-        self.board = board
+        second = Door(self, STAYS, board=self.new_board())
         second.socket_path("node1-%d.sock" % second.proc.pid)
         listed = self.listing()
         self.assertIn("1     %d " % first.proc.pid, listed)
@@ -462,13 +468,7 @@ class ConsoleEndToEnd(unittest.TestCase):
                 queued.append(s)
             else:
                 self.fail("the queue of connections never filled")
-            other_board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
-            self.addCleanup(shutil.rmtree, other_board, True)
-            subprocess.run([BOARD, other_board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
-                           stdout=subprocess.DEVNULL)
-            board, self.board = self.board, other_board
-            second = Door(self, STAYS)
-            self.board = board
+            second = Door(self, STAYS, board=self.new_board())
             second.socket_path("node1-%d.sock" % second.proc.pid)
             self.assertTrue(os.path.exists(path), "the busy door's socket is left alone")
         finally:
@@ -596,6 +596,106 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIn("Choice:", rig.screen())
         self.assertEqual(console.end()[0], 0)
         self.assert_socket_gone()
+
+    def test_what_a_door_says_of_itself_reaches_the_sysop_without_control_codes(self):
+        os.mkdir(self.dir, 0o700)
+
+        def message(kind, payload):
+            return kind + struct.pack(">H", len(payload)) + payload
+
+        # Listeners that answer as doors might, with escape sequences in
+        # what they say: a terminal must get none of them.
+        # The listing asks each once; the attach asks node 8 again.
+        says = {"node7.sock": (message(b"I", b"7\t4242\tJohn\x1b]0;owned\x07 \x81ber\t5\tmenu\x1b[2J"), 1),
+                "node8.sock": (message(b"E", b"go away\x1b[31m\x9b1m"), 2)}
+        listeners = []
+        for name, (words, times) in says.items():
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(os.path.join(self.dir, name))
+            listener.listen(4)
+            listener.settimeout(WAIT_S)
+            listeners.append(listener)
+
+            def answer(listener=listener, words=words, times=times):
+                for _ in range(times):
+                    try:
+                        conn, _ = listener.accept()
+                    except OSError:
+                        return
+                    with conn:
+                        conn.sendall(words)
+            thread = threading.Thread(target=answer, daemon=True)
+            thread.start()
+            self.addCleanup(thread.join, WAIT_S)
+        for listener in listeners:
+            self.addCleanup(listener.close)
+
+        env = dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        listed = subprocess.run([CONSOLE], env=env, capture_output=True, timeout=WAIT_S)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        attached = subprocess.run([CONSOLE, "8"], env=env, capture_output=True, timeout=WAIT_S)
+        self.assertEqual(attached.returncode, 1)
+        for out in (listed.stdout, listed.stderr, attached.stderr):
+            self.assertFalse(any(b < 32 and b not in b"\n" or b == 127 for b in out), out)
+            self.assertNotIn("\u009b".encode(), out)
+        self.assertRegex(listed.stdout.decode(), r"\n7\s+4242\s+John.*\u00fcber\s+5\s+menu")
+        self.assertIn(b"node8.sock: go away", listed.stderr)
+        self.assertIn(b"refused: go away", attached.stderr)
+
+    def test_zembo_console_gives_the_terminal_back_however_it_ends(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        # How zembo-console is ended: a signal, or the sysop's interrupt key.
+        cases = [("SIGTERM", signal.SIGTERM, None), ("SIGHUP", signal.SIGHUP, None),
+                 ("SIGQUIT", signal.SIGQUIT, None), ("Ctrl-C typed", signal.SIGINT, b"\x03")]
+
+        def as_at_a_terminal():
+            # The pseudo-terminal is its controlling terminal, so that Ctrl-C
+            # is the interrupt key; and SIGQUIT leaves no core file.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        for how, sig, keys in cases:
+            with self.subTest(how=how):
+                console = Console(self, "1", preexec_fn=as_at_a_terminal)
+                console.wait_for(lambda c: minutes_on(c.status_row()) is not None, "the status line")
+                lflag = termios.tcgetattr(console.master)[3]
+                self.assertFalse(lflag & (termios.ECHO | termios.ICANON), "attached, the terminal is raw")
+                if keys:
+                    console.type(keys)
+                else:
+                    console.proc.send_signal(sig)
+                status, raw = console.end()
+                self.assertEqual(status, -sig)
+                lflag = termios.tcgetattr(console.master)[3]
+                self.assertEqual(lflag & (termios.ECHO | termios.ICANON), termios.ECHO | termios.ICANON)
+                self.assertTrue(terminal_restored(raw))
+                console.close()
+        self.assertIsNone(door.proc.poll(), "the door goes on")
+        self.assertTrue(listening(path))
+
+    def test_the_caller_sees_the_same_whether_or_not_a_sysop_watches(self):
+        # Both doors share the test's console directory: the first takes
+        # node1.sock, the other its own name.
+        alone = Door(self, CALL_BACK)
+        alone.socket_path()
+        watched = Door(self, CALL_BACK, board=self.new_board())
+        path = watched.socket_path("node1-%d.sock" % watched.proc.pid)
+        # One console that never reads, and one that watches the menu and
+        # leaves.
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        stalled.connect(path)
+        console = Console(self, path)
+        console.wait_for_text("Choice:")
+        console.type(DETACH)
+        self.assertEqual(console.end()[0], 0)
+        for door in (alone, watched):
+            self.assertEqual(door.wait(), 0)
+        stalled.close()
+        seen_alone, seen_watched = alone.caller_screen(), watched.caller_screen()
+        self.assertIn("Great, you got it!", seen_alone)
+        self.assertEqual(seen_watched, seen_alone)
 
     def test_listing_with_no_door(self):
         os.mkdir(self.dir, 0o700)
