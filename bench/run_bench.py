@@ -164,6 +164,11 @@ class Drain:
         with self.lock:
             return text in self.data
 
+    def forget_first(self):
+        """From now on first_at is when the next byte comes."""
+        with self.lock:
+            self.first_at = None
+
     def close(self):
         self.done.set()
         self.thread.join(1)
@@ -404,10 +409,14 @@ class WatchingConsole:
 
 
 def send_cpu(build, mode, payload, repeats, line_kind):
-    """CPU s per byte for zembo_bench_send MODE PAYLOAD over the line."""
+    """CPU s per byte for zembo_bench_send MODE PAYLOAD over the line; for
+    mode "terminal" the door's own terminal is a pseudo-terminal of its own."""
     line, sim = Pty() if line_kind == "pty" else None, None
+    screen = Pty() if mode == "terminal" else None
     watcher = WatchingConsole() if mode == "watched" else None
     env = dict(os.environ, ZEMBO_CONSOLE_DIR=watcher.dir.name) if watcher else dict(os.environ)
+    if screen:
+        env["TERM"] = "xterm"
     try:
         if line_kind == "rfc2217":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
@@ -415,10 +424,12 @@ def send_cpu(build, mode, payload, repeats, line_kind):
         far_end = line.drain if line else sim.drain
         sender = subprocess.Popen([os.path.join(build, "bench", "zembo_bench_send"), mode, payload, str(repeats)],
                                   env=dict(env, ZEMBO_COM1=target), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                  stdout=screen.slave if screen else subprocess.PIPE,
+                                  stderr=subprocess.PIPE if screen else subprocess.DEVNULL, text=True)
+        figures = sender.stderr if screen else sender.stdout
         try:
-            ready, _, _ = select.select([sender.stdout], [], [], 120)
-            words = sender.stdout.readline().split(None, 1) if ready else []
+            ready, _, _ = select.select([figures], [], [], 120)
+            words = figures.readline().split(None, 1) if ready else []
             if not words or words[0] == "n/a":
                 raise NotAvailable(words[1].strip() if len(words) > 1 else "zembo_bench_send failed")
             used, sent = float(words[0]), int(words[1])
@@ -428,7 +439,7 @@ def send_cpu(build, mode, payload, repeats, line_kind):
         finally:
             sender.stdin.close()
             reap(sender, 10)
-            sender.stdout.close()
+            figures.close()
         return used / sent
     finally:
         if watcher:
@@ -437,6 +448,8 @@ def send_cpu(build, mode, payload, repeats, line_kind):
             sim.close()
         if line:
             line.close()
+        if screen:
+            screen.close()
 
 
 def startup_null(build):
@@ -461,6 +474,13 @@ def startup_door(build, line_kind):
         else:
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"))
         far_end = line.drain if line else sim.drain
+        if sim:
+            # The simulator greets a person with its Telnet negotiation at
+            # once: that is not the door's first byte.
+            if not wait_until(lambda: far_end.count > 0, 5):
+                raise NotAvailable("zembo-modemsim sent the caller no negotiation")
+            time.sleep(0.05)
+            far_end.forget_first()
         start = time.perf_counter()
         door = spawn_quickly(os.path.join(build, "zembo"), board, console, line.path if line else sim.line)
         if not wait_until(lambda: far_end.first_at is not None or ended(door), 10, 0.0002):
@@ -825,12 +845,15 @@ def main():
         for payload, repeats, payload_label, send_goal in [("screen", 256, "4 KB screen", SEND_SCREEN_GOAL),
                                                            ("menu", 1024, "menu", SEND_MENU_GOAL)]:
             door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
+            both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
             plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
             label = "send %s, %s" % (payload_label, line_label)
             table.add(label + ": door", door, "ns CPU/char", scale=1e9)
+            table.add(label + ": door, both screens on a terminal", both, "ns CPU/char", scale=1e9)
             table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
             table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
                       "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
+            table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x")
 
     # What a watching sysop costs the door: the same bytes through both sides
     # of the dual output, the local console on /dev/null, with one

@@ -1,7 +1,7 @@
 // The CPU the door spends sending bytes to the caller, on the real machine,
 // beside a plain write() of the same bytes to the same kind of line.
 //
-//   zembo_bench_send door|plain|dual|watched screen|menu REPEATS
+//   zembo_bench_send door|plain|dual|watched|terminal screen|menu REPEATS
 //
 // The line is COM1 as the door finds it (ZEMBO_COM1: a device path or
 // rfc2217://HOST:PORT). "door" sends the payload (the 4 KB screen or the
@@ -11,8 +11,11 @@
 // output, the local console being /dev/null as under a BBS that gives the
 // door no terminal; "watched" does the same with one zembo-console attached
 // (whoever runs it connects to node0.sock in ZEMBO_CONSOLE_DIR within 30 s
-// and reads what comes). Prints "CPU_SECONDS BYTES" on standard output,
-// or "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
+// and reads what comes); "terminal" does the same with the door's screen open
+// on its own terminal (standard output, a terminal the caller of this
+// program reads), as a sysop at the door's machine watches it. Prints
+// "CPU_SECONDS BYTES" on standard output (standard error for "terminal"), or
+// "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
 // After the figure it holds the line until standard input closes (at most
 // 30 s), so that whoever reads the far end can take every byte first.
 #include <fcntl.h>
@@ -71,7 +74,7 @@ void report(double cpu, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zembo_bench_send door|plain|dual|watched screen|menu REPEATS\n");
+    std::fprintf(stderr, "usage: zembo_bench_send door|plain|dual|watched|terminal screen|menu REPEATS\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -94,8 +97,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bool dual = mode == "dual" || mode == "watched";
-  if (dual) {
+  bool terminal = mode == "terminal";
+  bool dual = mode == "dual" || mode == "watched" || terminal;
+  if (terminal) {
+    report_to = stderr;
+  } else if (dual) {
     // The figure keeps standard output; the door's own console gets /dev/null.
     int kept = dup(STDOUT_FILENO);
     int null = open("/dev/null", O_WRONLY);
@@ -118,12 +124,15 @@ int main(int argc, char** argv) {
     while (linux_console_socket_attached() == 0 && clock_now_ms() < until) clock_idle();
     if (linux_console_socket_attached() == 0) not_available("no console attached");
   }
+  // The door's screen, above its status line, as the door opens it.
+  if (terminal) console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
   double start = cpu_seconds();
   for (long i = 0; i < repeats; ++i) {
     if (dual) door_put_text(payload);
     else remote_put_text(payload);
   }
   wait_output_drained();
+  if (terminal) console_flush();
   report(cpu_seconds() - start, bytes);
   fossil_deinit(door.com_port);
   machine_exit(0);

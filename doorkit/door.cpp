@@ -138,6 +138,7 @@ namespace {
 // steps would find what they found then and do nothing.
 struct Watched {
   bool valid = false;
+  bool carrier = false;  ///< the steps found the carrier there (not merely no check to make)
   std::uint32_t changes = 0;
   std::uint16_t last_minute = 0;
   std::uint16_t baud_rate = 0;
@@ -153,14 +154,15 @@ bool nothing_changed(std::uint32_t changes) {
          watched.suspended == door.carrier_check_suspended;
 }
 
-bool all_well(std::uint32_t changes) {
-  watched = Watched{true, changes, door.last_minute, door.baud_rate, door.com_port, door.carrier_check_suspended};
+bool all_well(std::uint32_t changes, bool carrier) {
+  watched = Watched{true, carrier, changes, door.last_minute, door.baud_rate, door.com_port,
+                    door.carrier_check_suspended};
   return true;
 }
 
 }  // namespace
 
-bool watch_carrier_unchanged() { return nothing_changed(machine_changes()); }
+bool watch_carrier_unchanged() { return watched.carrier && nothing_changed(machine_changes()); }
 
 bool watch_carrier() {
   // The count is taken first: anything the steps below change themselves
@@ -170,9 +172,9 @@ bool watch_carrier() {
   watched.valid = false;
   time_tick();
   poll_local_keyboard();
-  if (door.carrier_check_suspended) return all_well(changes);
-  if (door.baud_rate == 0) return all_well(changes);
-  if (fossil_status(door.com_port) & kFossilCarrier) return all_well(changes);
+  if (door.carrier_check_suspended) return all_well(changes, false);
+  if (door.baud_rate == 0) return all_well(changes, false);
+  if (fossil_status(door.com_port) & kFossilCarrier) return all_well(changes, true);
   local_put_line("CARRIER LOST. Program Exiting.");
   door.exit_code = kExitCarrierLost;
   door_close();

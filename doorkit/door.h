@@ -18,8 +18,9 @@ void show_kit_banner();
 /// go on (a lost carrier ends the door with 1001).
 bool watch_carrier();
 /// True when watch_carrier would return at once, finding what it found last
-/// time: nothing it reads has changed since (machine/machine.h's change
-/// count, and the session fields its steps read). Changes nothing.
+/// time, and it found the carrier there: nothing it reads has changed since
+/// (machine/machine.h's change count, and the session fields its steps
+/// read), so the carrier is still there. Changes nothing.
 bool watch_carrier_unchanged();
 /// A start-up failure, before the door is open: the line (and a second one,
 /// when given) on the local screen, a pause of 3000 ms to read it, and the

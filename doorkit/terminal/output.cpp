@@ -17,6 +17,12 @@ bool remote_output_ready() {
 }
 
 void remote_put_char(std::uint8_t ch) {
+  // While nothing the watchdog reads has changed since it last found the
+  // carrier there, the steps below would find the same and do nothing but
+  // queue the character: it goes to the driver at once when the driver
+  // takes it without waiting or handing its output over (a block write).
+  char one = static_cast<char>(ch);
+  if (watch_carrier_unchanged() && fossil_write_block(door.com_port, std::string_view(&one, 1)) == 1) return;
   if (!carrier_present()) return;
   // The watchdog inside each poll ends the door if the line drops meanwhile.
   while (!remote_output_ready()) clock_idle();
@@ -26,12 +32,9 @@ void remote_put_char(std::uint8_t ch) {
 void remote_put_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     remote_put_char(static_cast<std::uint8_t>(text[i++]));
-    // While the carrier stays and nothing the watchdog reads has changed,
-    // each next character's steps find what this one's found and do
-    // nothing but queue it: the characters go in one block for as long as
+    // The same for the characters that follow, in one block for as long as
     // the driver has room. The first that finds no room takes the steps.
-    if (i < text.size() && carrier_present() && watch_carrier_unchanged())
-      i += fossil_write_block(door.com_port, text.substr(i));
+    if (i < text.size() && watch_carrier_unchanged()) i += fossil_write_block(door.com_port, text.substr(i));
   }
 }
 

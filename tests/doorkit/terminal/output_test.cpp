@@ -117,13 +117,33 @@ TEST_F(OutputTest, ACarrierLostWhileWaitingForRoomEndsTheDoorUnlessTolerated) {
   EXPECT_EQ(caller_received(), "ab");
 }
 
+// Between two pieces of output the door waits (a pause), and the sysop's
+// Alt-H comes meanwhile: the next character, to the caller alone or to both
+// screens, takes the watchdog's steps first and ends the door before it
+// goes, on a line with room as on one without.
+TEST_F(OutputTest, AKeyThatCameDuringAPauseIsTakenBeforeTheNextCharacter) {
+  for (bool both_screens : {false, true}) {
+    SCOPED_TRACE(both_screens ? "both screens" : "caller alone");
+    reset_process_state();
+    start_remote_session();
+    sysop_presses_at(vclock_now() + 100, kScanAltH);
+    door_put_text("ab");
+    clock_delay_ms(200);
+    EXPECT_EQ(exit_status_of([&] { both_screens ? door_put_char('c') : remote_put_char('c'); }),
+              door_exit_status(kExitSysopHungUp));
+    EXPECT_EQ(caller_received().substr(0, 3), "ab+");
+  }
+}
+
 // A long text on a line slower than the door: the driver holds 256 bytes
 // and the line takes one every 5 ms at 2400 bps, so the door hands the
 // driver a byte each time one has gone. The carrier drops at 1003 ms: the
 // 200th byte has gone at 1000 ms and the door has handed over 256 + 200; the
 // next wait ends on the drop, and the watchdog ends the door there, whether
 // the text goes to the caller alone or to both screens. Alt-H at 777 ms ends
-// it likewise: 155 bytes have gone by then, and 256 + 155 were handed over.
+// it likewise: 155 bytes have gone by then, and 256 + 155 were handed over;
+// at 775 ms, as the 155th goes, the wait for room ends on the key as well,
+// and the byte that room was for is not handed over.
 TEST_F(OutputTest, ALongTextEndsTheDoorAfterTheCharacterWhereTheLineDropped) {
   std::string text;
   for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i) + " of a long text\n\r";
@@ -131,13 +151,17 @@ TEST_F(OutputTest, ALongTextEndsTheDoorAfterTheCharacterWhereTheLineDropped) {
     const char* what;
     bool both_screens;
     bool hang_up;  ///< the sysop presses Alt-H instead
+    std::uint64_t at_ms;
     std::size_t handed_over;
     int status;
   };
   const Case cases[] = {
-      {"carrier lost, caller alone", false, false, 456, door_exit_status(kExitCarrierLost)},
-      {"carrier lost, both screens", true, false, 456, door_exit_status(kExitCarrierLost)},
-      {"sysop hangs up, caller alone", false, true, 411, door_exit_status(kExitSysopHungUp)},
+      {"carrier lost, caller alone", false, false, 1003, 456, door_exit_status(kExitCarrierLost)},
+      {"carrier lost, both screens", true, false, 1003, 456, door_exit_status(kExitCarrierLost)},
+      {"sysop hangs up, caller alone", false, true, 777, 411, door_exit_status(kExitSysopHungUp)},
+      {"sysop hangs up, both screens", true, true, 777, 411, door_exit_status(kExitSysopHungUp)},
+      {"sysop hangs up as a byte goes, caller alone", false, true, 775, 410, door_exit_status(kExitSysopHungUp)},
+      {"sysop hangs up as a byte goes, both screens", true, true, 775, 410, door_exit_status(kExitSysopHungUp)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,9 +170,9 @@ TEST_F(OutputTest, ALongTextEndsTheDoorAfterTheCharacterWhereTheLineDropped) {
     start_remote_session();
     vline().bps = 2400;
     if (c.hang_up) {
-      sysop_presses_at(777, kScanAltH);
+      sysop_presses_at(c.at_ms, kScanAltH);
     } else {
-      drop_carrier_at(1003);
+      drop_carrier_at(c.at_ms);
     }
     EXPECT_EQ(exit_status_of([&] { c.both_screens ? door_put_text(text) : remote_put_text(text); }), c.status);
     // The text up to that byte, then nothing of it (a hang-up's own "+++").
