@@ -13,8 +13,7 @@
 // Nothing a caller types can forge a record: every control character, every
 // byte above 7Eh, the backslash and the double quote in a value are written
 // as \xNN, and every value is cut at kCallRecordValueMax bytes before that.
-// The record never allocates once a value is stored, so a signal's end can
-// write it too.
+// The values are kept in fixed room; the line is composed only at the end.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // On Linux the system log is the local syslog socket, /dev/log, written as
 // syslog(3) writes it (ident "zembo", facility user, with the pid). The
 // datagram is sent directly rather than through syslog(3) because the record
-// of a door ended by a signal is written in the signal handler, where
+// of a door ended by a crash is written in the signal handler, where
 // syslog(3) may not be called. For the tests only, ZEMBO_TEST_SYSLOG_SOCKET
 // names another socket to send to, so a test can serve it and read the
 // record back.

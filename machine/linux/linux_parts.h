@@ -65,7 +65,9 @@ void linux_serial_flush_all();
 /// (standard input or output being the serial line itself).
 bool linux_serial_names_device(int fd);
 
-/// A line setting without the user name and password of a network form.
+/// A line setting as the log and the console may show it: a network form
+/// (or anything else that is not a device's path) without a user name, a
+/// password, a query or a fragment.
 std::string serial_setting_without_credentials(std::string_view setting);
 
 /// SIGHUP ignored (carrier loss tolerated) or handled as usual; one ignored

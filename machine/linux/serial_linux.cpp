@@ -422,15 +422,18 @@ bool linux_serial_names_device(int fd) {
 }
 
 std::string serial_setting_without_credentials(std::string_view setting) {
+  // A device's path is shown as it is: a path is no secret, and '@' is one
+  // of the characters udev's device names may hold.
+  if (setting.empty() || setting.front() == '/') return std::string(setting);
   std::size_t scheme = setting.find("://");
-  if (scheme == std::string_view::npos) return std::string(setting);
-  std::size_t host = scheme + 3;
-  std::size_t end = setting.find('/', host);
-  std::string_view authority = setting.substr(host, end == std::string_view::npos ? end : end - host);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(setting);
+  std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view rest = setting.substr(host);
+  // A user name and password end at the last '@', whatever they hold ('/'
+  // and '?' included); a query or a fragment may carry one too.
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
   std::string clean(setting.substr(0, host));
-  clean += setting.substr(host + at + 1);
+  clean += rest;
   return clean;
 }
 

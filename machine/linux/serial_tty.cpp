@@ -97,21 +97,22 @@ bool each_numbered_entry(int dir, Each each) {
 }  // namespace
 
 bool tty_open_device(LinuxPort* p, const char* path) {
+  std::string shown = serial_setting_without_credentials(path);
   UucpLockResult locked = uucp_lock_take(path, &p->tty.lock);
   if (locked == UucpLockResult::Busy) {
-    log_note_failure(path, std::strerror(EBUSY), p->tty.lock.owner);
+    log_note_failure(shown, std::strerror(EBUSY), p->tty.lock.owner);
     return false;
   }
   if (locked == UucpLockResult::Odd) {
     // Something planted where the lock should be: the port is left alone.
-    log_note_failure(path, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
+    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
     return false;
   }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
-  if (p->fd < 0) log_note_failure(path, std::strerror(errno));
+  if (p->fd < 0) log_note_failure(shown, std::strerror(errno));
   if (p->fd < 0 || !take_line(p)) {
     if (p->fd >= 0) close(p->fd);
     p->fd = -1;

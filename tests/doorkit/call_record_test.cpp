@@ -213,6 +213,17 @@ TEST(LineName, CredentialsNeverReachTheLog) {
       {"rfc2217://modem.example:2217", "rfc2217://modem.example:2217"},
       {"rfc2217://sysop:secret@modem.example:2217", "rfc2217://modem.example:2217"},
       {"rfc2217://a@b:c@[::1]:2217/", "rfc2217://[::1]:2217/"},
+      // A password that holds '/', '?' or '#' is still a password.
+      {"rfc2217://sysop:se/cr@et@modem.example:2217", "rfc2217://modem.example:2217"},
+      {"rfc2217://sysop:se?cret@modem.example:2217", "rfc2217://modem.example:2217"},
+      {"rfc2217://sysop:se#cret@modem.example:2217", "rfc2217://modem.example:2217"},
+      {"rfc2217://modem.example:2217?password=secret", "rfc2217://modem.example:2217"},
+      {"rfc2217://modem.example:2217/#secret", "rfc2217://modem.example:2217/"},
+      {"telnet://sysop:secret@modem.example", "telnet://modem.example"},
+      // Without a scheme, as a sysop might write it.
+      {"sysop:secret@modem.example:2217", "modem.example:2217"},
+      // A device's path is shown whole: udev's names may hold '@'.
+      {"/dev/serial/by-id/usb-Modem_Co@1-if00", "/dev/serial/by-id/usb-Modem_Co@1-if00"},
   };
   for (const Case& c : cases) EXPECT_EQ(serial_setting_without_credentials(c.setting), c.shown) << c.setting;
 }

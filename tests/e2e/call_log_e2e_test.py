@@ -59,13 +59,14 @@ def fields_of(record):
 
 class Case:
     def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", caller=None,
-                 config=True, actions=(), env=None, script=None, write_drop=True):
+                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None):
         self.what, self.status, self.outcome = what, status, outcome
         self.fields = fields or {}
         self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
         self.drop, self.caller, self.config = drop, caller or {}, config
         self.actions, self.env, self.script = list(actions), env or {}, script
         self.write_drop = write_drop
+        self.hidden = hidden  # a text that must reach neither the log nor the console
 
 
 class Result:
@@ -186,6 +187,9 @@ def table():
         Case("unknown kind", 238, "start-failed",
              {"cause": "CALLER.TXT: not a kind of drop file the door knows"}, drop="CALLER.TXT"),
         held_port_case(),
+        Case("a port setting with a password", 234, "start-failed",
+             {"line": "rfc2217://127.0.0.1:9", "cause": "rfc2217://127.0.0.1:9: cannot be opened"},
+             env={"ZEMBO_COM1": "rfc2217://sysop:pass/secret@127.0.0.1:9"}, hidden="secret"),
         Case("missing configuration", 0, "start-failed",
              {"cause": "zembo.cfg: No such file or directory", "kind": "DOOR.SYS"}, config=False),
         Case("SIGTERM at the menu", -signal.SIGTERM, "stopped", {"signal": "SIGTERM", "at": "menu"},
@@ -228,6 +232,9 @@ class CallLogEndToEnd(unittest.TestCase):
                     self.assertNotIn("@", f["line"])
                 for key, value in case.fields.items():
                     self.assertEqual(f.get(key), value, key)
+                if case.hidden:
+                    self.assertNotIn(case.hidden, run.log)
+                    self.assertNotIn(case.hidden.encode(), run.console)
                 if case.outcome == "start-failed" and case.status != 0:
                     self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
 
