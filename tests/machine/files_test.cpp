@@ -1,6 +1,7 @@
 // The machine's files on real directories: sharing locks, errors, the
 // primitives of a crash-safe rewrite, and the virtual machine's faults.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
@@ -114,7 +115,11 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::string device_link = dir.file("EXITINFO.BBS");
   std::filesystem::create_symlink("/dev/zero", device_link);
-  for (const std::string& path : {fifo, device_link, std::string("/dev/null")}) {
+  std::vector<std::string> paths{fifo, device_link};
+  // A device node itself, the test's own (a null device), where we may make one.
+  std::string device = dir.file("DORINFO1.DEF");
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) paths.push_back(device);
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     MachineFile f;
     EXPECT_EQ(files_open(&f, path, FileAccess::Read, FileSharing::Shared), kIoNotAFile);
@@ -125,7 +130,7 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
     EXPECT_FALSE(files_is_open(&f));
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  for (const std::string& path : paths) EXPECT_FALSE(std::filesystem::is_regular_file(path)) << path;
 }
 
 TEST_F(MachineFilesTest, OpenOrCreateMakesTheFileALinkLeadsTo) {

@@ -1,6 +1,8 @@
 // Tests of the crash-safe replacement of a drop file.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -92,12 +94,22 @@ TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlac
 
 TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
   // A DOOR.SYS link to a device node: the device is not replaced by a file.
+  // The node is the test's own (a null device where we may make one, else a
+  // FIFO), so a write-back that did replace it harms nothing of the machine's.
+  std::filesystem::path nodes = std::filesystem::temp_directory_path() / ("zembo-node-" + std::to_string(getpid()));
+  std::filesystem::create_directories(nodes);
+  std::string device = (nodes / "null").string();
+  std::filesystem::remove(device);
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    ASSERT_EQ(mkfifo(device.c_str(), 0666), 0);
+  }
+  const std::filesystem::file_type kind = std::filesystem::status(device).type();
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);
     std::string path = read_on_new_board(w);
     const std::string& board = board_;
     std::filesystem::remove(path);
-    std::filesystem::create_symlink("/dev/null", path);
+    std::filesystem::create_symlink(device, path);
     EXPECT_FALSE(w.write());
     // EXITINFO.BBS is read again first, and a record that can't be read is
     // not written: no exit code, as for any file that can't be opened.
@@ -106,10 +118,11 @@ TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
     // And in the record of the call, beside the outcome the dialogue gives.
     EXPECT_EQ(call_record_get("writeback"), "failed");
     EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(std::filesystem::status(device).type(), kind);
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
   }
+  std::filesystem::remove_all(nodes);
 }
 
 TEST_F(DropFileWriteBack, TheTemporaryFileIsFlushedBeforeItIsRenamedOverTheDropFile) {
