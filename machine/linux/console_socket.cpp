@@ -47,7 +47,8 @@ struct AttachedConsole {
   std::string out;          ///< bytes on their way, from out_done on
   std::size_t out_done = 0;
   bool behind = false;      ///< too much waited: nothing more until out is read
-  std::uint64_t stalled_since = 0;  ///< when it last stopped taking bytes; 0 while it takes them
+  bool stalled = false;             ///< it took no bytes at the last send
+  std::uint64_t stalled_since = 0;  ///< when it stopped taking them, while stalled
 };
 
 struct ConsoleSocket {
@@ -67,6 +68,8 @@ std::string system_error(int error) { return std::strerror(error); }
 
 void warn(const std::string& sentence) { log_warning(sentence); }
 
+void detach_if_last();
+
 // Runs on every way out, signal handlers included: nothing here allocates.
 void remove_socket() {
   if (hub.listen_fd >= 0) close(hub.listen_fd);
@@ -78,6 +81,8 @@ void remove_socket() {
       close(c.fd);
       c.fd = -1;
     }
+  hub.attached = 0;
+  detach_if_last();
 }
 
 // ZEMBO_CONSOLE_GROUP by name or number; false (with a warning) for one
@@ -151,8 +156,6 @@ bool bind_replacing_stale(int fd, const std::string& path) {
   return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-void detach_if_last();
-
 void drop(AttachedConsole* c) {
   close(c->fd);
   *c = AttachedConsole{};
@@ -196,13 +199,16 @@ bool send_waiting(AttachedConsole* c) {
                        MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         c->out_done += static_cast<std::size_t>(n);
-        c->stalled_since = 0;
+        c->stalled = false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         std::uint64_t now = clock_now_ms();
-        if (c->stalled_since == 0) c->stalled_since = now;
+        if (!c->stalled) {
+          c->stalled = true;
+          c->stalled_since = now;
+        }
         if (c->behind && now - c->stalled_since >= kStallLimitMs) {
           drop(c);
           return false;

@@ -83,7 +83,8 @@ class Door:
         self.log = os.path.join(board, "zembo.log")
         env = {k: v for k, v in os.environ.items() if k != "ZEMBO_CONSOLE_GROUP"}
         env.update(ZEMBO_COM1="rfc2217://127.0.0.1:%s" % words[1], ZEMBO_CONSOLE_DIR=test.dir,
-                   ZEMBO_LOG=self.log, **(extra_env or {}))
+                   ZEMBO_LOG=self.log)
+        env.update(extra_env or {})
         out = open(stdout, "wb")
         self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=board, env=env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
@@ -293,6 +294,10 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIsNotNone(before, console.status_row())
         console.type(UP)
         console.wait_for(lambda c: minutes_on(c.status_row()) == before + 1, "one minute more")
+        console.type(DOWN + DOWN)
+        console.wait_for(lambda c: minutes_on(c.status_row()) == before - 1, "two minutes less")
+        console.type(UP)
+        console.wait_for(lambda c: minutes_on(c.status_row()) == before, "one minute more again")
         console.type(ALT_C)
         console.wait_for_text("Sysop chat started.")
         console.type(b"Hello from the sysop")
@@ -483,15 +488,28 @@ class ConsoleEndToEnd(unittest.TestCase):
     def test_the_socket_goes_whichever_way_the_door_ends(self):
         # How the door is ended, and the status it ends with (a signal's negative).
         cases = [("SIGTERM", -signal.SIGTERM), ("SIGINT", -signal.SIGINT), ("SIGHUP", -signal.SIGHUP),
-                 ("SIGSEGV", -signal.SIGSEGV), ("run-time error", None)]
+                 ("SIGSEGV", -signal.SIGSEGV), ("run-time error", None), ("the line gone", 233),
+                 ("no port at start-up", 234)]
         for how, expected in cases:
             with self.subTest(how=how):
                 read_end, write_end = os.pipe()
-                door = Door(self, STAYS, stdout="/dev/fd/%d" % write_end)
+                no_port = {"ZEMBO_COM1": os.path.join(self.board, "no-such-tty")}
+                door = Door(self, STAYS, stdout="/dev/fd/%d" % write_end,
+                            extra_env=no_port if how == "no port at start-up" else None)
                 os.close(write_end)
                 path = door.socket_path()
                 self.assertTrue(os.path.exists(path))
-                if how == "run-time error":
+                if how == "no port at start-up":
+                    # Offered once the drop file is read, gone with the door
+                    # that could not take its port.
+                    self.assertEqual(door.wait(), expected)
+                    os.close(read_end)
+                elif how == "the line gone":
+                    door.wait_asleep_at_menu()
+                    door.stop_line()
+                    self.assertEqual(door.wait(), expected)
+                    os.close(read_end)
+                elif how == "run-time error":
                     # Its own console gone (the pipe's reader), the chat's
                     # local words fail when they go out; the failure is that of
                     # the next character the door writes, so the sysop goes on
