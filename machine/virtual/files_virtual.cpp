@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 struct VirtualFiles {
   std::map<std::string, std::uint64_t> denied_until;
   std::map<std::string, int> refused_dirs;
+  std::set<std::string> not_writable;
   std::map<std::string, std::vector<std::uint64_t>> attempts;
   std::uint64_t write_budget = kNever;
   std::vector<std::string> operations;
@@ -55,10 +57,18 @@ int refusal_of(const std::string& dir_key) {
 
 int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
 
-// A create counts as an open attempt; making a file that is not there yet
-// also needs the directory to take new entries.
+// A file the door may not write, by its permissions.
+int write_permission(std::string_view path) {
+  if (!vfiles.not_writable.count(key_of(path))) return kIoOk;
+  host_files_note_errno(EACCES);
+  return kIoAccessDenied;
+}
+
+// A create counts as an open attempt and opens for writing; making a file
+// that is not there yet also needs the directory to take new entries.
 int attempt_create(std::string_view path) {
   if (int error = attempt_open(path)) return error;
+  if (int error = write_permission(path)) return error;
   return host_files_entry_exists(path) ? kIoOk : refusal_in_directory_of(path);
 }
 
@@ -71,6 +81,8 @@ void record(const char* what, const std::string& paths) { vfiles.operations.push
 void vfiles_deny_until(std::string_view path, std::uint64_t until_ms) {
   vfiles.denied_until[key_of(path)] = until_ms;
 }
+
+void vfiles_refuse_writing(std::string_view path) { vfiles.not_writable.insert(key_of(path)); }
 
 void vfiles_refuse_new_entries(std::string_view dir, int error) {
   vfiles.refused_dirs[key_of(directory_or_current(dir))] = error;
@@ -97,8 +109,15 @@ void vfiles_reset() {
 
 namespace {
 
+int faulty_may_write(std::string_view path) {
+  if (int error = write_permission(path)) return error;
+  return host_files().may_write(path);
+}
+
 int faulty_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (int error = attempt_open(path)) return error;
+  if (access == FileAccess::ReadWrite || sharing == FileSharing::Exclusive)
+    if (int error = write_permission(path)) return error;
   return host_files().open(f, path, access, sharing);
 }
 
@@ -160,6 +179,7 @@ const FilesPart& virtual_files() {
   static const FilesPart part = [] {
     FilesPart p = host_files();
     p.open = faulty_open;
+    p.may_write = faulty_may_write;
     p.create = faulty_create;
     p.open_or_create = faulty_open_or_create;
     p.create_temp = faulty_create_temp;

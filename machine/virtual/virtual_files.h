@@ -18,6 +18,12 @@
 /// as when another process holds it in a denying mode. kNever: for good.
 void vfiles_deny_until(std::string_view path, std::uint64_t until_ms);
 
+/// path is a file whose permissions do not let the door write it (the BBS's
+/// 0644 DOOR.SYS, a 0444 file): files_may_write answers access denied (5,
+/// "Permission denied"), and so does every open of it for writing, as long
+/// as the test lasts; opens for reading go through.
+void vfiles_refuse_writing(std::string_view path);
+
 /// New entries in directory dir fail with error (5 by default): creating a
 /// file that does not exist yet, a temporary file, renaming into dir, and
 /// removing from it. Existing files there can still be opened and truncated,

@@ -29,8 +29,9 @@ import testrun  # noqa: E402
 PRELOAD = None
 SUCCESS = ["--caller-name", "John Smith", "--menu-keys", "DYY"] + FAST
 # Users for the runs as a board has them: the BBS's user and group, and the
-# door's own user, which is a member of the BBS's group.
-BBS_UID, DOOR_UID, BBS_GID, DOOR_GID = 64101, 64102, 64110, 64102
+# door's own user, which is a member of the BBS's group; the sysop's group,
+# which has no rights on the board.
+BBS_UID, DOOR_UID, BBS_GID, DOOR_GID, SYSOP_GID = 64101, 64102, 64110, 64102, 64120
 
 
 def preload_env(fault):
@@ -45,6 +46,15 @@ def as_the_door():
     os.setuid(DOOR_UID)
 
 
+def as_a_door_set_group_id_to_the_bbs():
+    """A door program installed set-group-id to the BBS's group and started
+    by the sysop: its real group is the sysop's, which may not write the
+    board's files; its effective group is the BBS's, which may."""
+    os.setgroups([])
+    os.setresgid(SYSOP_GID, BBS_GID, BBS_GID)
+    os.setuid(DOOR_UID)
+
+
 class FilesEndToEnd(base.BoardRun, unittest.TestCase):
     def board_files(self, *names):
         """The board's files made afresh, never written through what the last
@@ -56,6 +66,12 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         subprocess.run([base.BOARD, self.board] + list(names), check=True, stdout=subprocess.DEVNULL)
         with open(self.path(names[0]), "rb") as f:
             return f.read()
+
+    def forget_last_run(self):
+        """No validation log or call log from an earlier run of the test."""
+        for name in ("ZEMBO.VAL", "zembo.log"):
+            if os.path.lexists(self.path(name)):
+                os.remove(self.path(name))
 
     def path(self, name):
         return os.path.join(self.board, name)
@@ -166,17 +182,23 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assert_terminal_restored(run)
 
     def test_a_file_system_without_locks(self):
-        self.board_files("DOOR.SYS", "zembo.cfg")
-        env = dict(preload_env("no-locks"), ZEMBO_LOG=self.path("zembo.log"))
-        run = self.run_door("DOOR.SYS", SUCCESS, env=env)
-        self.assertEqual(run.status, 0)
-        self.assertIn("  D) Call 416-736-1234", run.screen)
-        self.assertEqual(self.door_sys_line(run, 15), "20")
-        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
-        self.assertEqual(self.local_text(run).count("No file locking here"), 1, self.local_text(run)[-600:])
-        warnings = [line for line in self.log_lines() if "event=warning" in line]
-        self.assertEqual(len(warnings), 1, self.log_lines())
-        self.assertIn("cannot lock", warnings[0])
+        # ENOLCK from NFS without its lock daemon, EOPNOTSUPP from a file
+        # system without record locks.
+        for fault in ("no-locks", "locks-unsupported"):
+            with self.subTest(fault=fault):
+                self.forget_last_run()
+                self.board_files("DOOR.SYS", "zembo.cfg")
+                env = dict(preload_env(fault), ZEMBO_LOG=self.path("zembo.log"))
+                run = self.run_door("DOOR.SYS", SUCCESS, env=env)
+                self.assertEqual(run.status, 0)
+                self.assertIn("  D) Call 416-736-1234", run.screen)
+                self.assertEqual(self.door_sys_line(run, 15), "20")
+                self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+                self.assertEqual(self.local_text(run).count("No file locking here"), 1,
+                                 self.local_text(run)[-600:])
+                warnings = [line for line in self.log_lines() if "event=warning" in line]
+                self.assertEqual(len(warnings), 1, self.log_lines())
+                self.assertIn("cannot lock", warnings[0])
 
     # The door as a user of its own, the drop file the BBS's.
 
@@ -231,6 +253,17 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertTrue(self.bbs_can_write(name), "the BBS can no longer write its drop file")
         self.assertEqual(self.temporary_files(), [])
 
+    def assert_replaced_keeping_owner(self, run, name, before, level):
+        """Replaced crash-safely (a new inode), with the old owner, group and
+        mode."""
+        after = os.stat(self.path(name))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(level(run), 20)
+        self.assertNotEqual(after.st_ino, before.st_ino, "rewritten in place, not replaced")
+        self.assertEqual((after.st_uid, after.st_gid, after.st_mode), (before.st_uid, before.st_gid, before.st_mode))
+        self.assertNotIn("Cannot write back", self.local_text(run))
+        self.assertEqual(self.temporary_files(), [])
+
     def door_sys_level(self, run):
         return int(self.door_sys_line(run, 15))
 
@@ -260,6 +293,34 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o666)
         os.chmod(self.board, 0o555)
         self.assert_written_in_place(self.run_as_the_door("DOOR.SYS"), "DOOR.SYS", before, self.door_sys_level)
+
+    # Where the replacement can carry the old owner and group, the crash-safe
+    # replace stays, and owner, group and mode are the old ones.
+
+    def assert_each_replaced_keeping_owner(self, owner, mode, run_door):
+        self.board_as_the_bbs(0o2775)
+        for name, level in (("DOOR.SYS", self.door_sys_level), ("EXITINFO.BBS", self.exitinfo_level)):
+            with self.subTest(drop_file=name):
+                self.forget_last_run()
+                _, before = self.drop_file(name, owner, mode)
+                self.assert_replaced_keeping_owner(run_door(name), name, before, level)
+                self.assertTrue(self.bbs_can_write(name), "the BBS can no longer write its drop file")
+
+    def test_replaced_crash_safely_by_root(self):
+        as_root = lambda name: self.run_door(name, SUCCESS, env={"ZEMBO_LOG": self.path("zembo.log")})
+        self.assert_each_replaced_keeping_owner(BBS_UID, 0o640, as_root)
+
+    def test_replaced_crash_safely_by_the_owner_in_the_files_group(self):
+        self.assert_each_replaced_keeping_owner(DOOR_UID, 0o664, self.run_as_the_door)
+
+    def test_door_sys_0664_for_a_door_set_group_id_to_the_bbs(self):
+        # Asked by the effective ids, as the open itself is judged: the real
+        # ones (the sysop's) may not write the file.
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o664)
+        run = self.run_door("DOOR.SYS", SUCCESS, preexec_fn=as_a_door_set_group_id_to_the_bbs,
+                            env={"ZEMBO_LOG": self.path("zembo.log")})
+        self.assert_written_in_place(run, "DOOR.SYS", before, self.door_sys_level)
 
     def test_bbs_exitinfo_0644_in_group_writable_directory(self):
         self.board_as_the_bbs(0o2775)

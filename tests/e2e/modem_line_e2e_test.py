@@ -130,6 +130,21 @@ def times_woken(pid):
     return count
 
 
+def settle(pid, quiet=0.5, limit=15):
+    """Waits until the threads of pid have slept through `quiet` seconds
+    unwoken (the menu's last output delivered, however loaded the machine),
+    for at most `limit` seconds: a door that never stops waking is measured
+    all the same, and fails."""
+    deadline = time.monotonic() + limit
+    last = times_woken(pid)
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = times_woken(pid)
+        if now == last:
+            return
+        last = now
+
+
 class ModemLineEndToEnd(unittest.TestCase):
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-rig-")
@@ -413,7 +428,8 @@ class ModemLineEndToEnd(unittest.TestCase):
                 def count_at_the_menu(console, door):
                     if woken or b"Choice:" not in words_of(console):
                         return
-                    time.sleep(0.3)  # the menu's last redraw settles
+                    if not refused:
+                        settle(door.pid)
                     before = times_woken(door.pid)
                     time.sleep(2)
                     woken.append(times_woken(door.pid) - before)

@@ -427,7 +427,7 @@ TEST_F(ConsoleTerminalTest, ACp437ConsoleGetsTheCodePageBytes) {
   EXPECT_THAT(out, HasSubstr("3.00\xE1"));
   EXPECT_THAT(out, HasSubstr(" 1\xB3Test User"));
   EXPECT_THAT(out, HasSubstr("\xFE\xFE\xFE"));
-  EXPECT_EQ(out.find("\xE2\x94\x82"), std::string::npos) << "UTF-8 sent";
+  EXPECT_THAT(out, Not(HasSubstr("\xE2\x94\x82"))) << "UTF-8 sent";
 }
 
 TEST_F(ConsoleTerminalTest, ATerminalThatCannotPlaceItsCursorGetsTheTranscript) {

@@ -231,7 +231,7 @@ TEST_F(Rfc2217Test, TheManPagesSer2netExampleListensOnLoopbackOnly) {
   // Nothing about the configuration file: ser2net names it in every complaint.
   std::string said;
   for (std::string line; !(line = server.read_line(300)).empty();) said += line + "\n";
-  EXPECT_EQ(said.find(file), std::string::npos) << said;
+  EXPECT_THAT(said, Not(HasSubstr(file)));
   std::filesystem::remove(file);
   std::filesystem::remove(log + ".pid");
 }

@@ -374,7 +374,7 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
   }
   // No temporary file is left either.
   for (const auto& entry : std::filesystem::directory_iterator(lock_dir))
-    EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos) << entry.path();
+    EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("LTMP."))) << entry.path();
 }
 
 TEST_F(LinuxSerialTest, FarEndGoneIsCarrierLost) {

@@ -268,8 +268,8 @@ TEST_F(TerminalRenderTest, ScrollingRedrawsTheWindowButNotTheStatusLine) {
   std::string out = render();
   // Row 1 loses "top" (three blanks drawn there); row 25 is not touched.
   EXPECT_THAT(out, HasSubstr("\x1b[1;1H" + viewer.caps.sgr[0x07] + "   "));
-  EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << out;
-  EXPECT_EQ(out.find('='), std::string::npos);
+  EXPECT_THAT(out, Not(HasSubstr("\x1b[25;")));
+  EXPECT_THAT(out, Not(HasSubstr("=")));
 }
 
 TEST_F(TerminalRenderTest, AShortTerminalShowsTheRowsAroundTheCursor) {
@@ -301,7 +301,7 @@ TEST_F(TerminalRenderTest, AShortTerminalShowsTheRowsAroundTheCursor) {
   EXPECT_EQ(shown_row(8), "row 12");
   EXPECT_EQ(shown_row(9), std::string(40, '='));
   EXPECT_EQ(shown_row(10), "Only part of the 80 x 25 screen fits thi");
-  EXPECT_EQ(out.find("\x1b[11;"), std::string::npos) << "drawn below the terminal";
+  EXPECT_THAT(out, Not(HasSubstr("\x1b[11;"))) << "drawn below the terminal";
 }
 
 TEST_F(TerminalRenderTest, ACursorOffANarrowTerminalIsHidden) {
@@ -309,7 +309,7 @@ TEST_F(TerminalRenderTest, ACursorOffANarrowTerminalIsHidden) {
   console_set_window(1, 1, 80, 24);
   console_write_text("abc");
   std::string out = render();
-  EXPECT_EQ(out.find(viewer.caps.cursor_hide), std::string::npos);
+  EXPECT_THAT(out, Not(HasSubstr(viewer.caps.cursor_hide)));
   console_goto(41, 1);
   EXPECT_EQ(render(), viewer.caps.cursor_hide);
   console_goto(40, 1);

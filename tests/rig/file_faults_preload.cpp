@@ -6,6 +6,8 @@
 //   no-locks        every record-lock call (F_SETLK, F_SETLKW, F_OFD_SETLK,
 //                   F_OFD_SETLKW) fails with ENOLCK, as on NFS whose lock
 //                   daemon cannot be reached; every other fcntl goes through.
+//   locks-unsupported  the same with EOPNOTSUPP, as from a file system that
+//                   has no record locks at all.
 //   term-in-sync    the process sends itself SIGTERM when it flushes a
 //                   write-back's temporary file (a descriptor named
 //                   .zembo-*.tmp), so the signal lands inside the write-back
@@ -53,8 +55,8 @@ int pass_fcntl(const char* symbol, int fd, int command, va_list args) {
 }
 
 int faulty_fcntl(const char* symbol, int fd, int command, va_list args) {
-  if (fault_is("no-locks") && is_lock_command(command)) {
-    errno = ENOLCK;
+  if (is_lock_command(command) && (fault_is("no-locks") || fault_is("locks-unsupported"))) {
+    errno = fault_is("no-locks") ? ENOLCK : EOPNOTSUPP;
     return -1;
   }
   return pass_fcntl(symbol, fd, command, args);

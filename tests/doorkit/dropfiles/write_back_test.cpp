@@ -1,10 +1,12 @@
-// Tests of the crash-safe replacement of a drop file.
+// Tests of the write-back of a drop file: the crash-safe replacement, the
+// rewrite in place, and the files it must leave alone.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "doorkit/call_record.h"
 #include "dropfile_fixture.h"
@@ -27,6 +29,34 @@ mode_t mode_of(const std::string& path) {
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+
+/// A drop file longer than what is written back over it: DOOR.SYS with
+/// lines past the 52nd, EXITINFO.BBS with bytes past its record.
+std::string longer_file(const Writer& w) {
+  return w.contents + (w.write == write_door_sys ? std::string("EXTRA\r\nLINES\r\n") : std::string(100, 'T'));
+}
+
+/// A file-size limit on this process while it lives, with SIGXFSZ ignored
+/// as the door ignores it, so a write past the limit fails (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower{bytes, saved_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+};
 }  // namespace
 
 class DropFileWriteBack : public DropFileTest {
@@ -34,10 +64,12 @@ class DropFileWriteBack : public DropFileTest {
   /// A fresh door that has read w's drop file in a board directory of its
   /// own and raised the level: the full path of the drop file. The board is
   /// "node<n>/" for the n-th board of the test.
-  std::string read_on_new_board(const Writer& w) {
+  std::string read_on_new_board(const Writer& w) { return read_on_new_board(w, w.contents); }
+  /// The same with the drop file holding contents.
+  std::string read_on_new_board(const Writer& w, const std::string& contents) {
     reset_process_state();
     board_ = "node" + std::to_string(++boards_) + "/";
-    write_file(board_ + w.name, w.contents);
+    write_file(board_ + w.name, contents);
     std::string path = at(board_ + w.name);
     EXPECT_TRUE(open_drop_file(path));
     door.security_level = 100;
@@ -75,13 +107,19 @@ TEST_F(DropFileWriteBack, AWriteThatFailsEndsWithItsRunTimeErrorAndLeavesTheOldF
 TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);
-    std::string path = read_on_new_board(w);
+    // The old file is longer than the new contents, so the rewrite must cut
+    // it: it ends holding the very bytes the crash-safe form gives.
+    std::string replaced_path = read_on_new_board(w, longer_file(w));
+    ASSERT_TRUE(w.write());
+    std::string replaced = file_bytes(replaced_path);
+    EXPECT_NE(replaced, longer_file(w));
+    std::string path = read_on_new_board(w, longer_file(w));
     const std::string& board = board_;
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     vfiles_refuse_new_entries(at(board));
     ASSERT_TRUE(w.write());
-    EXPECT_NE(read_file(board + w.name), w.contents);
+    EXPECT_EQ(read_file(board + w.name), replaced);
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -92,37 +130,82 @@ TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlac
   }
 }
 
-TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
-  // A DOOR.SYS link to a device node: the device is not replaced by a file.
-  // The node is the test's own (a null device where we may make one, else a
-  // FIFO), so a write-back that did replace it harms nothing of the machine's.
-  std::filesystem::path nodes = std::filesystem::temp_directory_path() / ("zembo-node-" + std::to_string(getpid()));
-  std::filesystem::create_directories(nodes);
-  std::string device = (nodes / "null").string();
-  std::filesystem::remove(device);
-  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-    ASSERT_EQ(mkfifo(device.c_str(), 0666), 0);
+TEST_F(DropFileWriteBack, AnInPlaceRewriteThatFailsPutsTheOldBytesBack) {
+  // A DOOR.SYS of 20 lines is written back with 52. A file-size limit at its
+  // old length: the rewrite in place fails part way, the old bytes go back,
+  // and the door ends with the run-time error.
+  Writer w = writers().front();
+  std::vector<std::string> lines = board_door_sys_lines();
+  lines.resize(20);
+  std::string old = board_text(lines);
+  std::string path = read_on_new_board(w, old);
+  vfiles_refuse_new_entries(at(board_));
+  int status = 0;
+  {
+    FileSizeLimit limit(old.size());
+    status = exit_status_of([&] { w.write(); });
   }
-  const std::filesystem::file_type kind = std::filesystem::status(device).type();
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(file_bytes(path), old);
+  EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
+  EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": File too large."));
+}
+
+TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
+  // The BBS's 0644 DOOR.SYS, a 0444 one: the write-back asks the file first
+  // and opens nothing for writing, so no retry schedule runs out on it.
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);
     std::string path = read_on_new_board(w);
-    const std::string& board = board_;
-    std::filesystem::remove(path);
-    std::filesystem::create_symlink(device, path);
+    vfiles_refuse_writing(path);
+    std::uint32_t opens = vfiles_open_attempts(path);
+    std::uint64_t started = vclock_now();
     EXPECT_FALSE(w.write());
-    // EXITINFO.BBS is read again first, and a record that can't be read is
-    // not written: no exit code, as for any file that can't be opened.
-    EXPECT_EQ(door.exit_code, 0);
-    EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Not a regular file."));
-    // And in the record of the call, beside the outcome the dialogue gives.
-    EXPECT_EQ(call_record_get("writeback"), "failed");
-    EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
-    EXPECT_EQ(std::filesystem::status(device).type(), kind);
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+    EXPECT_EQ(door.exit_code, w.exit_code_on_failure);
+    // EXITINFO.BBS is read again before it is written back: that open only.
+    EXPECT_EQ(vfiles_open_attempts(path) - opens, w.write == write_exitinfo ? 1u : 0u);
+    EXPECT_EQ(vclock_now(), started);
+    EXPECT_EQ(file_bytes(path), w.contents);
+    EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
+    EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Permission denied."));
+    EXPECT_EQ(call_record_get("writeback_cause"), path + ": Permission denied");
   }
-  std::filesystem::remove_all(nodes);
+}
+
+TEST_F(DropFileWriteBack, ADropFileThatIsNoRegularFileIsLeftAloneAndSaidSo) {
+  // A DOOR.SYS link to a device node or a FIFO: neither is replaced by a
+  // file. Both are made in the test's own directory, so a write-back gone
+  // wrong replaces nothing of the machine's own (/dev/null, say).
+  std::vector<std::string> targets{at("line.fifo")};
+  ASSERT_EQ(mkfifo(targets[0].c_str(), 0666), 0);
+  bool device = mknod(at("modem").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (device) targets.push_back(at("modem"));
+  for (const std::string& target : targets) {
+    for (const Writer& w : writers()) {
+      SCOPED_TRACE(std::string(w.name) + " -> " + target);
+      std::string path = read_on_new_board(w);
+      const std::string& board = board_;
+      struct stat before {};
+      ASSERT_EQ(lstat(target.c_str(), &before), 0);
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(target, path);
+      EXPECT_FALSE(w.write());
+      // EXITINFO.BBS is read again first, and a record that can't be read is
+      // not written: no exit code, as for any file that can't be opened.
+      EXPECT_EQ(door.exit_code, 0);
+      EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Not a regular file."));
+      // And in the record of the call, beside the outcome the dialogue gives.
+      EXPECT_EQ(call_record_get("writeback"), "failed");
+      EXPECT_EQ(call_record_get("writeback_cause"), path + ": Not a regular file");
+      struct stat after {};
+      ASSERT_EQ(lstat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+    }
+  }
+  if (!device) GTEST_SKIP() << "making a device node needs root; only the FIFO was tried";
 }
 
 TEST_F(DropFileWriteBack, TheTemporaryFileIsFlushedBeforeItIsRenamedOverTheDropFile) {
