@@ -21,6 +21,7 @@ struct Viewers {
 
 Viewers viewers;
 std::string transcript;
+constexpr std::size_t kTranscriptBound = std::size_t{1} << 20;
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -81,6 +82,9 @@ void console_reset() {
 int console_write_char(std::uint8_t ch) {
   ConsoleModel& c = console;
   if (ch == 7) return 0;
+  // A door that runs for hours (a long chat) must not grow without end: the
+  // older half goes once the transcript reaches its bound.
+  if (transcript.size() >= kTranscriptBound) transcript.erase(0, kTranscriptBound / 2);
   transcript.push_back(static_cast<char>(ch));
   switch (ch) {
     case 8:

@@ -76,7 +76,8 @@ std::string_view console_row_text(int row);
 
 /// Every byte written through console_write_char since the reset, BEL
 /// excepted: what the local screen showed, for tests whose screen was
-/// cleared afterwards. Kept on either machine.
+/// cleared afterwards. Kept on either machine, and bounded: once it reaches
+/// 1 MiB its older half goes, so the newest half MiB at least is always there.
 const std::string& console_transcript();
 
 /// A viewer of the model: a renderer with state of its own behind ctx (what

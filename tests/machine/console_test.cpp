@@ -157,3 +157,16 @@ TEST(Cp437, GlyphsAreUtf8) {
   EXPECT_EQ(cp437_to_utf8(0xFE), "■");
   EXPECT_EQ(cp437_to_utf8('A'), "A");
 }
+
+TEST_F(ConsoleModelTest, TheTranscriptKeepsItsNewestPartAndNoMore) {
+  // A long session (hours of chat) writes far more than any test reads.
+  std::string line(79, '.');
+  line += '\n';
+  for (int i = 0; i < 20000; ++i) console_write_text_unchecked(line);  // 1.6 MB
+  console_write_text_unchecked("the end");
+  const std::string& t = console_transcript();
+  EXPECT_LE(t.size(), std::size_t{1} << 20);
+  EXPECT_GE(t.size(), std::size_t{1} << 19);
+  EXPECT_EQ(t.substr(t.size() - 8), "\nthe end");
+}
+
