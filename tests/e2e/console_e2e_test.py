@@ -67,7 +67,7 @@ class Door:
     """One door: zembo-modemsim as its line (RFC 2217 on loopback) with a
     scripted caller, zembo with standard input and output on /dev/null."""
 
-    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None):
+    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None, drop="DOOR.SYS"):
         self.test = test
         board = board or test.board
         self.screen_file = os.path.join(board, "caller.screen")
@@ -86,7 +86,7 @@ class Door:
                    ZEMBO_LOG=self.log)
         env.update(extra_env or {})
         out = open(stdout, "wb")
-        self.proc = subprocess.Popen([ZEMBO, "DOOR.SYS", "zembo.cfg"], cwd=board, env=env,
+        self.proc = subprocess.Popen([ZEMBO, drop, "zembo.cfg"], cwd=board, env=env,
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         out.close()
@@ -260,11 +260,11 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.board = self.new_board()
         self.dir = os.path.join(self.board, "consoles")
 
-    def new_board(self):
+    def new_board(self, drop="DOOR.SYS"):
         """A board directory of its own, with a drop file and a configuration."""
         board = tempfile.mkdtemp(prefix="zembo-console-e2e-")
         self.addCleanup(shutil.rmtree, board, True)
-        subprocess.run([BOARD, board, "title=Console board", "DOOR.SYS", "zembo.cfg"], check=True,
+        subprocess.run([BOARD, board, "title=Console board", drop, "zembo.cfg"], check=True,
                        stdout=subprocess.DEVNULL)
         return board
 
@@ -714,6 +714,18 @@ class ConsoleEndToEnd(unittest.TestCase):
         seen_alone, seen_watched = alone.caller_screen(), watched.caller_screen()
         self.assertIn("Great, you got it!", seen_alone)
         self.assertEqual(seen_watched, seen_alone)
+
+    def test_a_drop_file_that_names_no_node_gives_node_0(self):
+        door = Door(self, STAYS, board=self.new_board("DORINFO1.DEF"), drop="DORINFO1.DEF")
+        door.socket_path("node0.sock")
+        self.assertRegex(self.listing(), r"\n0\s+%d\s+John Smith\s+\d+\s+\w+" % door.proc.pid)
+        console = Console(self, "0")
+        console.wait_for(lambda c: "John Smith" in c.status_row(), "the status line")
+        console.type(DETACH)
+        self.assertEqual(console.end()[0], 0)
+        door.proc.send_signal(signal.SIGTERM)
+        door.wait()
+        self.assert_socket_gone()
 
     def test_listing_with_no_door(self):
         os.mkdir(self.dir, 0o700)
