@@ -40,8 +40,9 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# What install, package and the demo need, without the tests.
 programs: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target zembo zembo-modemsim zembo-board zembo_docs
+	cmake --build $(BUILD) -j$(JOBS) --target zembo_programs zembo-board
 
 # A scripted caller does everything; demo-interactive makes you the caller.
 demo: programs

@@ -24,7 +24,7 @@ zembo_gzip(${CMAKE_BINARY_DIR}/doc/changelog.Debian ${CMAKE_BINARY_DIR}/doc/chan
 list(APPEND packaged ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
 add_custom_target(zembo_docs ALL DEPENDS ${packaged})
 
-install(TARGETS zembo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+add_dependencies(zembo_programs zembo_docs zembo_examples)
 install(FILES ${CMAKE_BINARY_DIR}/doc/zembo.1.gz ${CMAKE_BINARY_DIR}/doc/zembo-modemsim.1.gz
               ${CMAKE_BINARY_DIR}/doc/zembo-console.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
