@@ -67,12 +67,17 @@ add_test(NAME needs_a_tool COMMAND sh -c "exit 77")
 set_tests_properties(needs_a_tool PROPERTIES SKIP_RETURN_CODE 77)
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/project/build" > /dev/null
+unset ZEMBO_TESTS_LEFT_OUT
 env -u CI "$here/run" "$scratch/project/build" 1 > "$scratch/run.out" 2>&1
 check "tests/run outside CI passes" test $? -eq 0
 check "counting the skip" grep -q "^tests: 1 passed, 0 failed, 1 skipped$" "$scratch/run.out"
 CI=true "$here/run" "$scratch/project/build" 1 > "$scratch/run.out" 2>&1
 check "tests/run under CI=true fails" test $? -ne 0
 check "naming the test that skipped" grep -q "needs_a_tool (Skipped)" "$scratch/run.out"
+# A test whose data is not here, left out by name: not run, and said.
+ZEMBO_TESTS_LEFT_OUT='^needs_a' CI=true "$here/run" "$scratch/project/build" 1 > "$scratch/run.out" 2>&1
+check "tests/run under CI=true passes with the test left out" test $? -eq 0
+check "and says what it left out" grep -q "^tests: 1 passed, 0 failed, 0 skipped (left out: ^needs_a)$" "$scratch/run.out"
 
 ((failed == 0)) && echo "skips: outside CI skipped, under CI=true failed and named"
 exit $failed
