@@ -145,6 +145,18 @@ def settle(pid, quiet=0.5, limit=15):
         last = now
 
 
+def settle_away_from_the_minute(pid, window=2):
+    """settle(pid), then makes sure the next `window` seconds hold no turn of
+    the minute: the door's one wake-up a minute (its clock and status line,
+    a look at the line's carrier through the rig's socket, several switches)
+    is not what the count is for."""
+    settle(pid)
+    to_turn = 60 - time.time() % 60
+    if to_turn < window + 0.5:
+        time.sleep(to_turn + 0.5)
+        settle(pid)
+
+
 class ModemLineEndToEnd(unittest.TestCase):
     def setUp(self):
         self.board = tempfile.mkdtemp(prefix="zembo-rig-")
@@ -417,7 +429,8 @@ class ModemLineEndToEnd(unittest.TestCase):
 
     def test_waiting_at_the_menu_the_door_sleeps_until_the_carrier_changes(self):
         """A caller who types nothing: with TIOCMIWAIT the door is not woken
-        at all (a turn of the minute may wake it once); where the driver
+        at all (the count is taken away from a turn of the minute, which
+        wakes it once); where the driver
         refuses it, the carrier is looked at every 40 ms, and the same count
         shows those wake-ups."""
         for refused, bound in ((False, lambda n: n <= 4), (True, lambda n: n >= 10)):
@@ -429,14 +442,19 @@ class ModemLineEndToEnd(unittest.TestCase):
                     if woken or b"Choice:" not in words_of(console):
                         return
                     if not refused:
-                        settle(door.pid)
+                        settle_away_from_the_minute(door.pid)
                     before = times_woken(door.pid)
                     time.sleep(2)
                     woken.append(times_woken(door.pid) - before)
                     os.kill(door.pid, signal.SIGTERM)
 
-                run = self.run_door(rig, watch=count_at_the_menu,
-                                    extra_env={"ZEMBO_RIG_REFUSE_MIWAIT": "1"} if refused else None)
+                # A console directory of its own: every door that starts
+                # looks at the sockets of its node in its directory, and a
+                # look at this door's socket would wake it.
+                env = {"ZEMBO_CONSOLE_DIR": os.path.join(self.board, "consoles")}
+                if refused:
+                    env["ZEMBO_RIG_REFUSE_MIWAIT"] = "1"
+                run = self.run_door(rig, watch=count_at_the_menu, extra_env=env)
                 self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
                 self.assertEqual(len(woken), 1, "the menu never came")
                 self.assertTrue(bound(woken[0]), "woken %d times in 2 s at the menu" % woken[0])
