@@ -427,11 +427,14 @@ class ConsoleEndToEnd(unittest.TestCase):
 
         # The directory lets him through by his supplementary group; the
         # door goes by the credentials he connected with.
-        stranger = Console(self, "1", preexec_fn=as_nobody(65534))
+        # Both name the console group, as the door does, so that they trust
+        # its group-writable directory.
+        named = {"ZEMBO_CONSOLE_GROUP": "games"}
+        stranger = Console(self, "1", env=named, preexec_fn=as_nobody(65534))
         status, raw = stranger.end()
         self.assertEqual(status, 1)
         self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
-        member = Console(self, "1", preexec_fn=as_nobody(group))
+        member = Console(self, "1", env=named, preexec_fn=as_nobody(group))
         member.wait_for_text("Choice:")
         member.type(DETACH)
         self.assertEqual(member.end()[0], 0)
