@@ -103,7 +103,11 @@ Place place_of(const std::string& dir) {
   // A directory of another user's doors, given to the console group, is the
   // sysop's to trust when he names both.
   const char* named = std::getenv("ZEMBO_CONSOLE_DIR");
-  bool foreign_owner = group.set && named && dir == named;
+  auto bare = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
+  bool foreign_owner = group.set && named && bare(dir) == bare(named);
   place.trouble = cp::directory_problem(st, geteuid(), group, foreign_owner);
   place.owner = st.st_uid;
   return place;
