@@ -203,6 +203,7 @@ class Impostor:
                 as_user(uid, gid)()
                 if not bind_first:
                     s.bind(path)
+                    os.chmod(path, 0o777)  # anyone may connect
                 s.listen(8)
                 os.write(ready_w, b"!")
                 s.settimeout(WAIT_S * 4)
@@ -875,6 +876,29 @@ class ConsoleEndToEnd(unittest.TestCase):
                 # Whatever reached him, not a byte was sent to him.
                 self.assertEqual([n for n in impostor.reports() if n], [])
 
+    def test_another_user_who_makes_the_sysops_tmp_directory_first_is_not_trusted(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to be two other users")
+        # With no XDG_RUNTIME_DIR and /run not his to write, the sysop's
+        # doors offer their consoles in /tmp/zembo-<uid>; another user makes
+        # it first, open to all, and listens there as node 1.
+        sysop_uid = 65533
+        fallback = "/tmp/zembo-%d" % sysop_uid
+        shutil.rmtree(fallback, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, fallback, True)
+        os.mkdir(fallback, 0o755)
+        os.chown(fallback, 65534, 65534)
+        impostor = Impostor(self, os.path.join(fallback, "node1.sock"), 65534, 65534)
+        env = {k: v for k, v in os.environ.items() if k not in ("ZEMBO_CONSOLE_DIR", "XDG_RUNTIME_DIR")}
+        why = "%s: it belongs to uid 65534; not trusted." % fallback
+        for args in ((), ("1",)):
+            out = subprocess.run([CONSOLE, *args], env=env, capture_output=True, text=True, timeout=WAIT_S,
+                                 preexec_fn=as_user(sysop_uid, sysop_uid))
+            self.assertEqual(out.returncode, 1, out.stdout)
+            self.assertIn(why, out.stderr)
+            self.assertNotIn("4242", out.stdout)
+        self.assertEqual(impostor.reports(), [], "nothing so much as connected to him")
+
     def test_a_console_directory_the_sysop_may_not_read_is_said_so(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run zembo-console as a second user")
@@ -951,6 +975,37 @@ class ConsoleEndToEnd(unittest.TestCase):
         console.wait_for_text("Choice:")
         console.type(DETACH)
         self.assertEqual(console.end()[0], 0)
+        door.kill()
+
+    def test_six_silent_consoles_free_the_slots_after_a_minute_at_an_idle_menu(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        door.wait_asleep_at_menu()
+
+        def knock():
+            """What the door says first to a new connection (its type byte)."""
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(WAIT_S)
+                s.connect(path)
+                return s.recv(1)
+
+        silent = []
+        for _ in range(6):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            silent.append(s)
+        started = time.monotonic()
+        self.assertEqual(knock(), b"E", "six hold every slot")
+        # The door shows nothing new at its menu; within a little over the
+        # minute it has let them go by itself (the turn of the minute alone
+        # could leave them up to two).
+        while knock() != b"I":
+            self.assertLess(time.monotonic() - started, 60 + 20, "the silent consoles kept their slots")
+            time.sleep(1)
+        self.assertGreater(time.monotonic() - started, 55, "let go before their minute")
+        for s in silent:
+            self.assertEqual(s.recv(65536, socket.MSG_PEEK)[:1], b"I")
+            s.close()
         door.kill()
 
     def test_a_console_group_the_doors_user_is_not_in_is_a_warning_and_the_console_stays_its_own(self):
