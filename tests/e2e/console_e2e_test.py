@@ -4,7 +4,7 @@ zembo-console listing it and attaching to it under a pseudo-terminal that
 pyte reads back. Every socket lives in a directory of the test's own
 (ZEMBO_CONSOLE_DIR).
 
-    console_e2e_test.py ZEMBO MODEMSIM BOARD CONSOLE PRELOAD [TEST_NAME]
+    console_e2e_test.py ZEMBO MODEMSIM BOARD CONSOLE PRELOAD TERMINAL_FAULTS [TEST_NAME]
 """
 import errno
 import fcntl
@@ -27,7 +27,7 @@ import unittest
 
 import pyte
 
-ZEMBO = MODEMSIM = BOARD = CONSOLE = PRELOAD = None
+ZEMBO = MODEMSIM = BOARD = CONSOLE = PRELOAD = TERMINAL_FAULTS = None
 RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 WAIT_S = 30        # for something a console should show; generous for a loaded machine
 
@@ -791,6 +791,21 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIsNone(door.proc.poll(), "the door goes on")
         self.assertTrue(listening(path))
 
+    def test_a_signal_as_zembo_console_makes_the_terminal_raw_finds_it_restorable(self):
+        door = Door(self, STAYS)
+        door.socket_path()
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        console = Console(self, "1", env={"LD_PRELOAD": TERMINAL_FAULTS, "ZEMBO_TERMINAL_FAULT": "term-when-raw",
+                                          # The sanitizer runtime need not come first: the preload is the test's.
+                                          "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+        status, _ = console.end()
+        self.assertEqual(status, -signal.SIGTERM)
+        lflag = termios.tcgetattr(console.master)[3]
+        self.assertEqual(lflag & (termios.ECHO | termios.ICANON), termios.ECHO | termios.ICANON,
+                         "the terminal was left raw")
+        self.assertIsNone(door.proc.poll(), "the door goes on")
+        door.kill()
+
     def test_the_caller_sees_the_same_whether_or_not_a_sysop_watches(self):
         # Both doors share the test's console directory: the first takes
         # node1.sock, the other its own name.
@@ -1068,5 +1083,5 @@ class ConsoleEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM, BOARD, CONSOLE, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:6])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[6]] if len(sys.argv) > 6 else []), verbosity=2)
+    ZEMBO, MODEMSIM, BOARD, CONSOLE, PRELOAD, TERMINAL_FAULTS = (os.path.abspath(a) for a in sys.argv[1:7])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[7]] if len(sys.argv) > 7 else []), verbosity=2)
