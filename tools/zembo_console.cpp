@@ -83,7 +83,7 @@ std::string shown_in(std::string_view cp437, std::size_t width) {
 struct Place {
   std::string dir;
   bool missing = false;  ///< no such directory: no door has offered a console there
-  std::string trouble;   ///< why it is not to be trusted, or cannot be read; "" when it will do
+  std::string trouble;   ///< what the sysop is told: why it will not do; "" when it will
   uid_t owner = 0;       ///< whose it is: the one user besides root a door may run as
 };
 
@@ -92,12 +92,12 @@ Place place_of(const std::string& dir) {
   struct stat st{};
   if (lstat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) place.missing = true;
-    else place.trouble = std::string("cannot be reached (") + std::strerror(errno) + ")";
+    else place.trouble = dir + ": the console directory cannot be reached (" + std::strerror(errno) + ").";
     return place;
   }
   cp::ConsoleGroup group = cp::console_group();
   if (!group.problem.empty()) {
-    place.trouble = group.problem;
+    place.trouble = group.problem + ".";
     return place;
   }
   // A directory of another user's doors, given to the console group, is the
@@ -108,12 +108,12 @@ Place place_of(const std::string& dir) {
     return path;
   };
   bool foreign_owner = group.set && named && bare(dir) == bare(named);
-  place.trouble = cp::directory_problem(st, geteuid(), group, foreign_owner);
+  if (std::string why = cp::directory_problem(st, geteuid(), group, foreign_owner); !why.empty())
+    place.trouble = dir + ": " + why + "; not trusted.";
   place.owner = st.st_uid;
   return place;
 }
 
-std::string not_trusted(const Place& place) { return place.dir + ": " + place.trouble + "; not trusted."; }
 
 // Why the door behind fd (at path in place) is not to be trusted, "" when
 // it is: it must have made its socket as the directory's owner or as root.
@@ -190,7 +190,7 @@ int list_doors() {
   Place place = place_of(cp::socket_directory());
   const std::string& dir = place.dir;
   if (!place.trouble.empty()) {
-    say(not_trusted(place));
+    say(place.trouble);
     return 1;
   }
   std::vector<std::string> names;
@@ -393,7 +393,7 @@ bool send_all(int fd, const std::string& bytes) {
 int attach(const std::string& arg) {
   Place place = place_of(is_node_number(arg) ? cp::socket_directory() : directory_of(arg));
   if (!place.trouble.empty()) {
-    say(not_trusted(place));
+    say(place.trouble);
     return 1;
   }
   if (is_node_number(arg) && !place.missing) {
