@@ -103,6 +103,7 @@ struct LogPart {
 /// console_offer).
 struct ConsoleSharePart {
   void (*offer)(int node, ConsoleDescriber describe);
+  std::string (*notice)();
 };
 
 /// One machine: a part left null in machine_install keeps the one installed.
