@@ -1,8 +1,13 @@
 """End-to-end runs of the real door against the files a board really has:
 a FIFO or a device where a drop file should be, links, a validation log
 shared by every node, a signal or a file-size limit inside the write-back,
-a file system without locks, and drop files owned by the BBS's user with
-the door running as a user of its own.
+a file system without locks or extended attributes, and drop files owned
+by the BBS's user with the door running as a user of its own, with an ACL,
+an extended attribute or a second hard link (one table over the drop
+file's kind, each row and kind a test of its own).
+
+Under ctest the runs use the fast clock of tests/rig/ (ZEMBO_TEST_FAST_CLOCK):
+they check what a run leaves behind, not its seconds.
 
     files_e2e_test.py ZEMBO MODEMSIM BOARD FILE_FAULTS_PRELOAD [TEST_NAME]
 
@@ -182,6 +187,20 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertEqual(run.file("DOOR.SYS"), before)
         self.assertEqual(self.temporary_files(), [])
         self.assert_terminal_restored(run)
+
+    def test_a_drop_file_whose_attributes_no_new_file_can_take(self):
+        # Root could replace the file, but the temporary file takes none of
+        # its attributes: the file is rewritten where it is, and keeps them.
+        self.board_files("DOOR.SYS", "zembo.cfg")
+        subprocess.run(["setfattr", "-n", "user.bbs.node", "-v", "1", self.path("DOOR.SYS")], check=True)
+        before = os.stat(self.path("DOOR.SYS"))
+        run = self.run_door("DOOR.SYS", SUCCESS, env=preload_env("no-attributes"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(self.door_sys_level(run), 20)
+        self.assertEqual(os.stat(self.path("DOOR.SYS")).st_ino, before.st_ino, "replaced, not rewritten in place")
+        self.assertEqual(os.getxattr(self.path("DOOR.SYS"), "user.bbs.node"), b"1")
+        self.assertNotIn("Cannot write back", self.local_text(run))
+        self.assertEqual(self.temporary_files(), [])
 
     def test_a_file_system_without_locks(self):
         # ENOLCK from NFS without its lock daemon, EOPNOTSUPP from a file
