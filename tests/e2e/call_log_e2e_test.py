@@ -182,8 +182,10 @@ def table():
         Case("refused", 0, "refused", {"choice": "D"}, sim=[],
              script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type N",
                      "wait Press any key to continue", "type  "]),
+        # The minute turns on the wall clock, which the fast clock leaves
+        # alone unless told.
         Case("time-out", 241, "time-out", {"at": "menu"}, sim=["--menu-keys", ""],
-             caller={"time_left": "1"}),
+             caller={"time_left": "1"}, env={"ZEMBO_TEST_CLOCK_WALL": "1"}),
         Case("sysop hang-up", 242, "sysop-hangup", {"at": "menu"}, sim=["--menu-keys", ""],
              actions=[(b"Choice: ", b"\x1bh")]),
         Case("local session", 0, "local", {"level": "5->10"}, caller=LOCAL,

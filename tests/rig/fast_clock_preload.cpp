@@ -14,9 +14,12 @@
 // Scaled: clock_gettime on the monotonic clocks (what the door's
 // clock_now_ms, std::chrono::steady_clock and the simulator read), the
 // sleeps (clock_nanosleep on them, nanosleep) and the time-outs of poll and
-// ppoll (their _FORTIFY_SOURCE forms too). The wall clock (CLOCK_REALTIME, time()) stays true, so the minute
-// of the hour, the time left and every time stamp are the real ones. A
-// SPEED that is not a whole number of 1 or more leaves the clock as it is.
+// ppoll (their _FORTIFY_SOURCE forms too). The wall clock (CLOCK_REALTIME,
+// time()) stays true, so the minute of the hour, the time left and every
+// time stamp are the real ones; with ZEMBO_TEST_CLOCK_WALL=1 it runs fast
+// too, from the real time at the start, for a run that waits for minutes to
+// turn (the caller's time running out). A SPEED that is not a whole number
+// from 1 to 1000 leaves the clocks as they are.
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,9 +46,22 @@ std::int64_t speed() {
   return value;
 }
 
+bool fast_wall() {
+  static const bool value = [] {
+    const char* text = std::getenv("ZEMBO_TEST_CLOCK_WALL");
+    return text && text[0] == '1' && text[1] == '\0';
+  }();
+  return value;
+}
+
 bool is_monotonic(clockid_t id) {
   return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_MONOTONIC_RAW ||
          id == CLOCK_BOOTTIME;
+}
+
+// The clocks that run fast.
+bool is_scaled(clockid_t id) {
+  return is_monotonic(id) || (fast_wall() && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE));
 }
 
 template <typename Fn>
@@ -82,7 +98,9 @@ std::int64_t origin(clockid_t id) {
 
 // Each clock's origin is taken as the library loads, before any thread.
 __attribute__((constructor)) void take_origins() {
-  for (clockid_t id : {CLOCK_MONOTONIC, CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC_RAW, CLOCK_BOOTTIME}) origin(id);
+  for (clockid_t id : {CLOCK_MONOTONIC, CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC_RAW, CLOCK_BOOTTIME, CLOCK_REALTIME,
+                       CLOCK_REALTIME_COARSE})
+    origin(id);
 }
 
 std::int64_t fast_from_real(clockid_t id, std::int64_t real) { return origin(id) + (real - origin(id)) * speed(); }
@@ -108,14 +126,24 @@ extern "C" {
 
 int clock_gettime(clockid_t id, timespec* ts) {
   int result = real_clock_gettime()(id, ts);
-  if (result == 0 && is_monotonic(id) && speed() > 1) *ts = timespec_of(fast_from_real(id, nanos_of(*ts)));
+  if (result == 0 && is_scaled(id) && speed() > 1) *ts = timespec_of(fast_from_real(id, nanos_of(*ts)));
   return result;
+}
+
+time_t time(time_t* out) {
+  using Fn = time_t (*)(time_t*);
+  static Fn real = next<Fn>("time");
+  if (!fast_wall() || speed() == 1) return real(out);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out) *out = now.tv_sec;
+  return now.tv_sec;
 }
 
 int clock_nanosleep(clockid_t id, int flags, const timespec* request, timespec* remain) {
   using Fn = int (*)(clockid_t, int, const timespec*, timespec*);
   static Fn real = next<Fn>("clock_nanosleep");
-  if (!is_monotonic(id) || speed() == 1) return real(id, flags, request, remain);
+  if (!is_scaled(id) || speed() == 1) return real(id, flags, request, remain);
   if (flags & TIMER_ABSTIME) {
     timespec until = timespec_of(real_from_fast(id, nanos_of(*request)));
     return real(id, flags, &until, remain);
