@@ -315,7 +315,7 @@ bool host_files_replacement_stands_in(MachineFile* f) {
   struct stat st{};
   if (fstat(f->fd, &st) != 0) return false;
   // A second name would go on showing the old contents.
-  if (st.st_nlink != 1) return false;
+  if (st.st_nlink > 1) return false;
   uid_t self = geteuid();
   if (self == 0) return true;
   if (st.st_uid != self) return false;
