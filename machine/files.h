@@ -92,10 +92,11 @@ int files_create_temp(MachineFile* f, std::string_view dir);
 /// its effective user and groups; else the error (5 when it may not).
 int files_may_write(std::string_view path);
 
-/// True when a new file the process makes can be given the owner and group
-/// of the open file f: the process is root, or it owns f and is a member of
-/// f's group. Only then can a replacement stand in for f unchanged.
-bool files_replacement_keeps_owner(MachineFile* f);
+/// True when a new file the process makes, renamed over the open file f,
+/// can stand in for it unchanged: f has no other name (a hard link would
+/// keep the old contents), and the new file can be given f's owner and
+/// group (the process is root, or it owns f and is a member of f's group).
+bool files_replacement_stands_in(MachineFile* f);
 
 /// The system's text for the last file routine that failed ("Permission
 /// denied", "File too large", "Not a regular file").
@@ -130,11 +131,15 @@ int files_close(MachineFile* f);
 int files_rename(std::string_view from, std::string_view to);
 int files_remove(std::string_view path);
 
-/// Gives the open file the permission bits and the owner of the file at
-/// from_path. The owner is kept as far as the door may set it: a process
-/// that may not give files away (EPERM) keeps its own user and tries the
-/// group alone; that is not a failure. Errors are those of reading
-/// from_path or of setting the bits.
+/// Gives the open file the permission bits (set-id bits included), the
+/// owner and the extended attributes of the file at from_path: its POSIX ACL
+/// (system.posix_acl_access) and every user.*, trusted.* or security.*
+/// attribute the process can see, and none that from_path lacks. The owner
+/// is kept as far as the door may set it: a process that may not give files
+/// away (EPERM) keeps its own user and tries the group alone; that is not a
+/// failure. Errors are those of reading from_path, of setting the bits, and
+/// of setting or removing an attribute (a file system that takes none: the
+/// open file then cannot stand in for from_path).
 int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
 
 /// The file a path finally names, following symbolic links: path itself

@@ -60,7 +60,7 @@ struct FilesPart {
   int (*sync_directory)(std::string_view dir);
   int (*list_directory)(std::string_view dir, std::vector<std::string>* names);
   int (*may_write)(std::string_view path);
-  bool (*replacement_keeps_owner)(MachineFile* f);
+  bool (*replacement_stands_in)(MachineFile* f);
   std::string (*last_error_text)();
   bool (*take_no_locking_notice)();
   int (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -404,10 +406,12 @@ int host_files_may_write(std::string_view path) {
   return kIoOk;
 }
 
-bool host_files_replacement_keeps_owner(MachineFile* f) {
+bool host_files_replacement_stands_in(MachineFile* f) {
   if (f->fd < 0) return false;
   struct stat st{};
   if (fstat(f->fd, &st) != 0) return false;
+  // A second name would go on showing the old contents.
+  if (st.st_nlink > 1) return false;
   uid_t self = geteuid();
   if (self == 0) return true;
   if (st.st_uid != self) return false;
@@ -433,16 +437,96 @@ bool host_files_take_no_locking_notice() {
   return notice;
 }
 
+// The names of a file's extended attributes (every namespace the process
+// may see), from the NUL-separated list listxattr gives; a file system
+// without them has none. -1 with errno on failure.
+template <typename List>
+int attribute_names(List list, std::vector<std::string>* names) {
+  names->clear();
+  std::string buffer;
+  for (;;) {
+    ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    buffer.resize(static_cast<std::size_t>(size));
+    size = list(buffer.data(), buffer.size());
+    if (size < 0 && errno == ERANGE) continue;  // grown meanwhile
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    buffer.resize(static_cast<std::size_t>(size));
+    break;
+  }
+  for (std::size_t at = 0; at < buffer.size();) {
+    std::size_t end = buffer.find('\0', at);
+    if (end == std::string::npos) end = buffer.size();
+    if (end > at) names->emplace_back(buffer, at, end - at);
+    at = end + 1;
+  }
+  return 0;
+}
+
+// One attribute's value; -1 with errno (ENODATA: there is none).
+template <typename Get>
+int attribute_value(Get get, std::string* value) {
+  for (;;) {
+    ssize_t size = get(nullptr, 0);
+    if (size < 0) return -1;
+    value->resize(static_cast<std::size_t>(size));
+    size = get(value->data(), value->size());
+    if (size < 0 && errno == ERANGE) continue;
+    if (size < 0) return -1;
+    value->resize(static_cast<std::size_t>(size));
+    return 0;
+  }
+}
+
+// Gives fd the extended attributes of the file at from, its POSIX ACL
+// (system.posix_acl_access) among them, and takes away those fd has and
+// from has not (an ACL the new file got from its directory's default). A
+// value fd already holds is left as it is, so a security label both share
+// needs no right to set it. Any attribute that cannot be set or removed
+// (a file system that takes none, a namespace the door may not write) is
+// the copy's failure.
+int copy_extended_attributes(int fd, const std::string& from) {
+  std::vector<std::string> wanted, present;
+  if (attribute_names([&](char* list, std::size_t size) { return listxattr(from.c_str(), list, size); },
+                      &wanted) != 0)
+    return error_now();
+  if (attribute_names([&](char* list, std::size_t size) { return flistxattr(fd, list, size); }, &present) != 0)
+    return error_now();
+  std::string value, held;
+  for (const std::string& name : wanted) {
+    if (attribute_value([&](void* v, std::size_t size) { return getxattr(from.c_str(), name.c_str(), v, size); },
+                        &value) != 0) {
+      if (errno == ENODATA) continue;  // taken away meanwhile
+      return error_now();
+    }
+    bool same = std::find(present.begin(), present.end(), name) != present.end() &&
+                attribute_value([&](void* v, std::size_t size) { return fgetxattr(fd, name.c_str(), v, size); },
+                                &held) == 0 &&
+                held == value;
+    if (!same && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return error_now();
+  }
+  for (const std::string& name : present)
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && fremovexattr(fd, name.c_str()) != 0 &&
+        errno != ENODATA)
+      return error_now();
+  return kIoOk;
+}
+
 int host_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   if (f->fd < 0) return kIoFileNotOpen;
+  std::string from = c_path(from_path);
   struct stat st{};
-  if (stat(c_path(from_path).c_str(), &st) != 0) return error_now();
-  // Owner first: changing it may clear set-id bits, which the mode then restores.
+  if (stat(from.c_str(), &st) != 0) return error_now();
+  // Owner first: changing it may clear set-id bits and a file capability,
+  // which the attributes and the mode then restore.
   if (fchown(f->fd, st.st_uid, st.st_gid) != 0) {
     if (errno != EPERM) return error_now();
     // A user who is not root may still hand the file to one of his groups.
     if (fchown(f->fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) return error_now();
   }
+  if (int error = copy_extended_attributes(f->fd, from)) return error;
+  // The mode last: setting an ACL rewrites the permission bits, and the
+  // mode agrees with the old file's ACL, so the two end as they were there.
   if (fchmod(f->fd, st.st_mode & 07777) != 0) return error_now();
   return kIoOk;
 }
@@ -500,7 +584,7 @@ const FilesPart& host_files() {
                               host_files_remove,   host_files_copy_mode_and_owner,
                               host_files_link_target, host_files_sync_directory,
                               host_files_list_directory, host_files_may_write,
-                              host_files_replacement_keeps_owner, host_files_last_error_text,
+                              host_files_replacement_stands_in, host_files_last_error_text,
                               host_files_take_no_locking_notice, host_files_open_append, host_files_append};
   return part;
 }

@@ -1,8 +1,10 @@
 """The record of every call, end to end: the real door on a pseudo-terminal as
 the sysop's console, zembo-modemsim as its modem line, ZEMBO_LOG naming a
 file. Every way a run ends gives exactly one line with its outcome, status
-and fields. The runs wait in real time, so the cases of the table run side by
-side; the longest (both dialling passes waited out) takes about two minutes.
+and fields. Each row of the table is a test of its own, so the rows run side
+by side; under ctest they run on the fast clock of tests/rig/ (the records'
+fields hang on the dialogue's order, not its seconds), where the longest (both
+dialling passes waited out) takes about twenty seconds.
 
     call_log_e2e_test.py ZEMBO MODEMSIM BOARD SYSTEM_LOG_PRELOAD [TEST_NAME]
 
@@ -29,7 +31,7 @@ import termios
 import time
 import unittest
 
-from callback_e2e_test import FAST, console_until_end
+from callback_e2e_test import FAST, console_until_end, with_test_clock
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import testrun  # noqa: E402
@@ -61,7 +63,8 @@ def fields_of(record):
 
 class Case:
     def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", caller=None,
-                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None, preexec=None):
+                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None, preexec=None,
+                 prepare=None):
         self.what, self.status, self.outcome = what, status, outcome
         self.fields = fields or {}
         self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
@@ -70,6 +73,12 @@ class Case:
         self.write_drop = write_drop
         self.hidden = hidden  # a text that must reach neither the log nor the console
         self.preexec = preexec  # run in the door's process before it starts (a limit)
+        # prepare(case, test): what the case needs made just before its run
+        # (and taken away by the test's clean-up).
+        self.prepare = prepare
+
+    def test_name(self):
+        return "test_one_record_for_" + re.sub(r"[^a-z0-9]+", "_", self.what.lower()).strip("_")
 
 
 class Result:
@@ -92,7 +101,8 @@ def run_door(test, case, board, extra_env=None):
         with open(script, "w") as f:
             f.write("\n".join(case.script) + "\n")
         sim_args += ["--script", script]
-    sim = subprocess.Popen([MODEMSIM, "--door-port", "0"] + sim_args, stdout=subprocess.PIPE, text=True)
+    sim = subprocess.Popen([MODEMSIM, "--door-port", "0"] + sim_args, stdout=subprocess.PIPE, text=True,
+                           env=with_test_clock(os.environ))
     try:
         port = int(sim.stdout.readline().split()[1])
         log = os.path.join(board, "zembo.log")
@@ -101,6 +111,7 @@ def run_door(test, case, board, extra_env=None):
         env.update(extra_env or {})
         for key in [k for k, v in env.items() if v is None]:
             del env[key]
+        env = with_test_clock(env)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         door = subprocess.Popen([ZEMBO, case.drop, "zembo.cfg"], cwd=board, env=env,
@@ -171,21 +182,18 @@ def read_bytes(path):
         return f.read()
 
 
-def held_port_case():
+def hold_the_port(case, test):
     """A device whose UUCP lock another running process holds: not the
     door's parent, which may lend the door its lock."""
     master, slave = pty.openpty()
     device = os.ttyname(slave)
     locks = tempfile.mkdtemp(prefix="zembo-locks-")
     holder = subprocess.Popen(["sleep", "600"])
+    test.addCleanup(release_held_port, master, slave, locks, holder)
     with open(os.path.join(locks, "LCK.." + device[len("/dev/"):].replace("/", "_")), "w") as f:
         f.write("%10d\n" % holder.pid)
-    case = Case("a port held by another process", 234, "start-failed",
-                {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, holder.pid),
-                 "line": device},
-                env={"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks})
-    case.keep = (master, slave, locks, holder)
-    return case
+    case.fields = {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, holder.pid), "line": device}
+    case.env = {"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks}
 
 
 def release_held_port(master, slave, locks, holder):
@@ -221,7 +229,7 @@ def table():
              script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type N",
                      "wait Press any key to continue", "type  "]),
         Case("time-out", 241, "time-out", {"at": "menu"}, sim=["--menu-keys", ""],
-             caller={"time_left": "1"}),
+             caller={"time_left": "1"}, env={"ZEMBO_TEST_CLOCK_WALL": "1"}),
         Case("sysop hang-up", 242, "sysop-hangup", {"at": "menu"}, sim=["--menu-keys", ""],
              actions=[(b"Choice: ", b"\x1bh")]),
         Case("local session", 0, "local", {"level": "5->10"}, caller=LOCAL,
@@ -230,7 +238,7 @@ def table():
              write_drop=False),
         Case("unknown kind", 238, "start-failed",
              {"cause": "CALLER.TXT: not a kind of drop file the door knows"}, drop="CALLER.TXT"),
-        held_port_case(),
+        Case("a port held by another process", 234, "start-failed", prepare=hold_the_port),
         Case("a port setting with a password", 234, "start-failed",
              {"line": "rfc2217://127.0.0.1:9", "cause": "rfc2217://127.0.0.1:9: cannot be opened"},
              env={"ZEMBO_COM1": "rfc2217://sysop:pass/secret@127.0.0.1:9"}, hidden="secret"),
@@ -249,38 +257,36 @@ class CallLogEndToEnd(unittest.TestCase):
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
-    def test_every_ending_gives_one_record(self):
-        cases = table()
-        for case in cases:
-            if hasattr(case, "keep"):
-                self.addCleanup(release_held_port, *case.keep)
-        boards = [self.board() for _ in cases]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            results = list(pool.map(lambda c, b: run_door(self, c, b), cases, boards))
-        for case, board, run in zip(cases, boards, results):
-            with self.subTest(case.what):
-                self.assertEqual(run.status, case.status)
-                lines = run.log.splitlines()
-                self.assertEqual(len(lines), 1, run.log)
-                self.assertRegex(lines[0], STAMP)
-                self.assertEqual(run.log_mode, 0o640 & ~current_umask())
-                f = fields_of(STAMP.sub("", lines[0]))
-                self.assertEqual(f["outcome"], case.outcome, lines[0])
-                self.assertEqual(f["status"], str(case.status if case.status >= 0 else 128 - case.status))
-                self.assertTrue(f["pid"].isdigit())
-                self.assertTrue(f["seconds"].isdigit())
-                self.assertEqual(f["drop"], case.drop)
-                if case.caller != LOCAL and case.status not in (237, 238):
-                    self.assertEqual(f["node"], "1")
-                    self.assertIn("line", f)
-                    self.assertNotIn("@", f["line"])
-                for key, value in case.fields.items():
-                    self.assertEqual(f.get(key), value, key)
-                if case.hidden:
-                    self.assertNotIn(case.hidden, run.log)
-                    self.assertNotIn(case.hidden.encode(), run.console)
-                if case.outcome == "start-failed" and case.status != 0:
-                    self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+    def one_record(self, case):
+        """Runs the door for one row of the table: it ends with the row's
+        status and leaves exactly one record, with the row's outcome and
+        fields."""
+        board = self.board()
+        if case.prepare:
+            case.prepare(case, self)
+        run = run_door(self, case, board)
+        self.assertEqual(run.status, case.status)
+        lines = run.log.splitlines()
+        self.assertEqual(len(lines), 1, run.log)
+        self.assertRegex(lines[0], STAMP)
+        self.assertEqual(run.log_mode, 0o640 & ~current_umask())
+        f = fields_of(STAMP.sub("", lines[0]))
+        self.assertEqual(f["outcome"], case.outcome, lines[0])
+        self.assertEqual(f["status"], str(case.status if case.status >= 0 else 128 - case.status))
+        self.assertTrue(f["pid"].isdigit())
+        self.assertTrue(f["seconds"].isdigit())
+        self.assertEqual(f["drop"], case.drop)
+        if case.caller != LOCAL and case.status not in (237, 238):
+            self.assertEqual(f["node"], "1")
+            self.assertIn("line", f)
+            self.assertNotIn("@", f["line"])
+        for key, value in case.fields.items():
+            self.assertEqual(f.get(key), value, key)
+        if case.hidden:
+            self.assertNotIn(case.hidden, run.log)
+            self.assertNotIn(case.hidden.encode(), run.console)
+        if case.outcome == "start-failed" and case.status != 0:
+            self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()
@@ -627,6 +633,20 @@ class CallLogEndToEnd(unittest.TestCase):
             lambda: run_door(self, case, board, dict(served.env(), ZEMBO_LOG=log)), run_again)
 
 
+def add_table_tests():
+    """test_one_record_for_<case> for every row of the table: each its own
+    ctest test, so the rows run side by side."""
+    for case in table():
+        def test(self, what=case.what):
+            # A fresh row each run: a row's preparation fills it in.
+            self.one_record(next(c for c in table() if c.what == what))
+        test.__name__ = case.test_name()
+        setattr(CallLogEndToEnd, test.__name__, test)
+
+
+add_table_tests()
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -634,5 +654,6 @@ def current_umask():
 
 
 if __name__ == "__main__":
+    testrun.list_tests_when_asked()
     ZEMBO, MODEMSIM, BOARD, SYSTEM_LOG_PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
-    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))
+    testrun.main([sys.argv[0]] + (["-k", testrun.only(sys.argv[5])] if len(sys.argv) > 5 else []))

@@ -311,24 +311,29 @@ class ModemLineEndToEnd(unittest.TestCase):
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
 
-    def test_success_on_fd0_as_under_a_getty(self):
+    def success_on_the_controlling_terminal(self, line):
         """The line the door's controlling terminal, its carrier dropped and
-        regained across the call-back (CLOCAL and SIGHUP ignored meanwhile);
-        with a console of its own, and with every standard descriptor the
-        line, where nothing local may reach the caller."""
-        for line in ("fd0", "getty"):
-            with self.subTest(line=line):
-                rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
-                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
-                run = self.run_door(rig, line=line)
-                self.assert_verified(run)
-                self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
-                self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
-                self.assert_hang_up_timings(rig.dtr_drops(), 1)
-                self.assertNotIn("GATEFORGE", run.screen)
-                self.assertNotIn("Carrier Detected", run.screen)
-                if line == "fd0":
-                    self.assertIn(b"Carrier Detected", run.console)
+        regained across the call-back (CLOCAL and SIGHUP ignored meanwhile)."""
+        rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
+        set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+        run = self.run_door(rig, line=line)
+        self.assert_verified(run)
+        self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
+        self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
+        self.assert_hang_up_timings(rig.dtr_drops(), 1)
+        self.assertNotIn("GATEFORGE", run.screen)
+        self.assertNotIn("Carrier Detected", run.screen)
+        return run
+
+    # Two tests, so they run side by side: each waits out a whole call-back.
+
+    def test_success_on_fd0_with_a_console_of_its_own(self):
+        run = self.success_on_the_controlling_terminal("fd0")
+        self.assertIn(b"Carrier Detected", run.console)
+
+    def test_success_as_under_a_getty_every_standard_descriptor_the_line(self):
+        # Nothing local may reach the caller.
+        self.success_on_the_controlling_terminal("getty")
 
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only

@@ -12,9 +12,13 @@
 //                   write-back's temporary file (a descriptor named
 //                   .zembo-*.tmp), so the signal lands inside the write-back
 //                   at the same point on every run.
+//   no-attributes   setting or removing an extended attribute (fsetxattr,
+//                   fremovexattr, setxattr, removexattr) fails with ENOTSUP,
+//                   as on a file system that keeps none; reading them works.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +105,21 @@ int fsync(int fd) {
   static FsyncFn next = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fsync"));
   if (fault_is("term-in-sync") && is_temporary_file(fd)) kill(getpid(), SIGTERM);
   return next(fd);
+}
+
+// A file system that keeps no extended attributes refuses to set any.
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  using Fn = int (*)(int, const char*, const void*, size_t, int);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsetxattr"));
+  if (fault_is("no-attributes")) return errno = ENOTSUP, -1;
+  return next(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  using Fn = int (*)(int, const char*);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fremovexattr"));
+  if (fault_is("no-attributes")) return errno = ENOTSUP, -1;
+  return next(fd, name);
 }
 
 }  // extern "C"

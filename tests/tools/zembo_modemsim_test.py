@@ -278,4 +278,5 @@ class ModemSimTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    testrun.main(sys.argv[:1])
+    # zembo_modemsim_test.py BINARY [TEST_NAME]
+    testrun.main(sys.argv[:1] + (["-k", testrun.only(sys.argv[2])] if len(sys.argv) > 2 else []))
