@@ -46,6 +46,14 @@ def make_board(board, caller, files):
 
 
 LOCAL = {"baud_rate": "0"}
+# Another node's hold on the log: its lock on the whole file, "locked" said
+# once it has it, let go after argv[2] seconds.
+LOCK_HOLDER = """import fcntl, sys, time
+log = open(sys.argv[1], "a")
+fcntl.lockf(log, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
 
 
 def fields_of(record):
@@ -111,6 +119,8 @@ def run_door(test, case, board, extra_env=None):
                 _, action = actions.pop(0)
                 if isinstance(action, bytes):
                     os.write(master, action)
+                elif callable(action):
+                    action(door)
                 else:
                     os.kill(door.pid, action)
 
@@ -237,6 +247,46 @@ class CallLogEndToEnd(unittest.TestCase):
                     self.assertNotIn(case.hidden.encode(), run.console)
                 if case.outcome == "start-failed" and case.status != 0:
                     self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+
+    def test_a_request_to_stop_waits_for_a_log_another_node_holds(self):
+        """SIGTERM at the menu while another process holds the call log's
+        lock, as every node does when a shutdown stops them all at once: the
+        door waits for it within the bound of its ending. A holder that lets
+        go after 1.5 s gets the record in; one that holds for 15 s (longer
+        than the bound, shorter than the open's whole retry schedule) outlives
+        the door, which still dies of the signal."""
+        for hold_s, recorded in ((1.5, True), (15, False)):
+            with self.subTest(held_for=hold_s):
+                board = self.board()
+                log = os.path.join(board, "zembo.log")
+                os.close(os.open(log, os.O_CREAT | os.O_WRONLY, 0o640))
+                holders = []
+
+                def lock_then_stop(door):
+                    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, log, str(hold_s)],
+                                              stdout=subprocess.PIPE, text=True)
+                    holders.append(holder)
+                    self.assertEqual(holder.stdout.readline(), "locked\n")
+                    os.kill(door.pid, signal.SIGTERM)
+
+                case = Case("SIGTERM with the log held", -signal.SIGTERM, "stopped", sim=["--menu-keys", ""],
+                            actions=[(b"Choice: ", lock_then_stop)])
+                run = run_door(self, case, board)
+                self.assertEqual(len(holders), 1, "the menu never came")
+                outlived = holders[0].poll() is None
+                holders[0].kill()
+                holders[0].wait()
+                holders[0].stdout.close()
+                self.assertEqual(run.status, -signal.SIGTERM)
+                lines = run.log.splitlines()
+                if recorded:
+                    self.assertEqual(len(lines), 1, run.log)
+                    f = fields_of(STAMP.sub("", lines[0]))
+                    self.assertEqual((f["outcome"], f["signal"], f["at"], f["status"]),
+                                     ("stopped", "SIGTERM", "menu", "143"))
+                else:
+                    self.assertTrue(outlived, "the door waited past its bound for the log")
+                    self.assertEqual(lines, [])
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()
