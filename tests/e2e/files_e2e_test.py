@@ -177,13 +177,15 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
     # temporary file: the first write-back of a call-back gives the call-back
     # level, the second the verified caller's.
 
-    def stop_in_write_back(self, write_back, times, **settings):
+    def stop_in_write_back(self, write_back, times, flush="term-in-sync", **settings):
         """A whole call-back with SIGTERM sent times over in the flush of
-        write-back number write_back; settings are the preload's other
-        ZEMBO_FAULT_* values (STALL, NO_ALARM). The run and its one record."""
+        write-back number write_back (its temporary file's, or with flush
+        term-in-directory-sync its directory's, once the file is in place);
+        settings are the preload's other ZEMBO_FAULT_* values (STALL,
+        NO_ALARM). The run, the drop file before it and the one record."""
         self.forget_last_run()
         before = self.board_files("DOOR.SYS", "zembo.cfg")
-        env = dict(preload_env("term-in-sync"), ZEMBO_FAULT_AT=str(write_back), ZEMBO_FAULT_TIMES=str(times),
+        env = dict(preload_env(flush), ZEMBO_FAULT_AT=str(write_back), ZEMBO_FAULT_TIMES=str(times),
                    ZEMBO_LOG=self.path("zembo.log"))
         env.update({"ZEMBO_FAULT_" + key: value for key, value in settings.items()})
         run = self.run_door("DOOR.SYS", SUCCESS, env=env)
@@ -213,6 +215,16 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertEqual(self.door_sys_line(run, 15), "10")
         self.assertFalse(run.file("ZEMBO.VAL"), "the validation line stayed without the raised level")
         self.assertIn(" level=5->10", record)
+
+    def test_a_success_whose_drop_file_is_in_place_is_kept_past_the_bound(self):
+        # The replacement renamed into place does the step: a stall after it
+        # (the directory's flush) ends the door at the bound with both kept.
+        stall_over = self.path("stall-over")
+        run, _, record = self.stop_in_write_back(2, 2, "term-in-directory-sync", STALL=stall_over)
+        self.assertFalse(os.path.exists(stall_over), "the door waited for the stalled flush")
+        self.assertEqual(self.door_sys_line(run, 15), "20")
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+        self.assertIn(" level=5->20", record)
 
     def test_a_second_request_to_stop_outside_the_success_ends_the_door_at_once(self):
         # No alarm serves the first request: only the second ends the door,

@@ -13,10 +13,12 @@
 //                   write-back's temporary file (a descriptor named
 //                   .zembo-*.tmp), so the signal lands inside the write-back
 //                   at the same point on every run.
+//   term-in-directory-sync  the same when it flushes a directory (after a
+//                   write-back's temporary file was renamed into place).
 //   term-when-raw   the process sends itself SIGTERM right after it makes a
 //                   terminal raw (a tcsetattr that turns ICANON off).
 //
-// With the two faults that send SIGTERM:
+// With the faults that send SIGTERM:
 //   ZEMBO_FAULT_AT=N      only at the N-th such point (1 is the first), not
 //                         at every one: the second write-back of a call-back
 //                         is the verified caller's.
@@ -30,6 +32,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,6 +96,11 @@ bool is_temporary_file(int fd) {
   return std::strncmp(base, ".zembo-", 7) == 0 && length > 4 && std::strcmp(base + length - 4, ".tmp") == 0;
 }
 
+bool is_directory(int fd) {
+  struct stat st{};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 long number_setting(const char* name, long otherwise) {
   const char* value = std::getenv(name);
   return value && *value ? std::strtol(value, nullptr, 10) : otherwise;
@@ -147,7 +155,8 @@ int fcntl64(int fd, int command, ...) {
 int fsync(int fd) {
   using FsyncFn = int (*)(int);
   static FsyncFn next = reinterpret_cast<FsyncFn>(dlsym(RTLD_NEXT, "fsync"));
-  if (is_temporary_file(fd) && at_chosen_point("term-in-sync")) {
+  if ((is_temporary_file(fd) && at_chosen_point("term-in-sync")) ||
+      (is_directory(fd) && at_chosen_point("term-in-directory-sync"))) {
     send_stops();
     stall();
   }
