@@ -123,11 +123,20 @@ int files_truncate(MachineFile* f, std::uint64_t size);
 /// Flushes the file's data and metadata to the disk (fsync).
 int files_sync(MachineFile* f);
 
+/// Inside a step of machine_step_begin (machine/machine.h): what the open
+/// file f holds beyond size is the step's, cut away again should the process
+/// end before the step is done. f stays open until machine_step_end (a
+/// close before it keeps the bytes). One file per step; outside a step it
+/// does nothing.
+void files_hold_appended(MachineFile* f, std::uint64_t size);
+
 /// Closes the file, releasing its lock; f is closed afterwards whatever the
 /// result. Closing a closed file is 103.
 int files_close(MachineFile* f);
 
-/// Renames from over to, replacing to in one step (same file system).
+/// Renames from over to, replacing to in one step (same file system). The
+/// rename of a files_create_temp file is also the moment a step of
+/// machine_step_begin is done (machine/machine.h).
 int files_rename(std::string_view from, std::string_view to);
 int files_remove(std::string_view path);
 

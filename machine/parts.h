@@ -88,6 +88,8 @@ struct ProcessPart {
   /// Ends the process (machine_exit's contract); must not return.
   void (*exit)(int status);
   std::uint32_t (*largest_free_block)();
+  /// machine_step_begin (true) and machine_step_end (false).
+  void (*step)(bool begin);
 };
 
 /// The log, with the contracts of machine/log.h.

@@ -2,15 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -82,6 +84,13 @@ void remember_temp(const std::string& name) {
 void forget_temp(std::string_view name) {
   if (name == pending_temp) pending_temp[0] = '\0';
 }
+
+// The step of machine_step_begin: begun and not done yet, and the bytes it
+// holds (a descriptor and the size to cut it back to; -1 when none). Plain
+// memory, for the shutdown step that may run in a signal handler.
+volatile sig_atomic_t step_pending = 0;
+volatile sig_atomic_t held_fd = -1;
+off_t held_size = 0;
 
 std::string c_path(std::string_view path) { return std::string(path); }
 
@@ -378,6 +387,9 @@ int host_files_close(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   int fd = f->fd;
   f->fd = -1;
+  // Held bytes closed before their step ends stay: the descriptor's number
+  // may soon name another file.
+  if (fd == held_fd) held_fd = -1;
   // The descriptor is gone even when close reports an error (EINTR
   // included), so it is never closed twice.
   if (close(fd) != 0 && errno != EINTR) return error_now();
@@ -388,10 +400,21 @@ int host_files_rename(std::string_view from, std::string_view to) {
   // The last step of a write-back: a request to stop that came during it
   // ends the door here, which removes the temporary file and leaves the
   // file as it was.
-  if (from == pending_temp) linux_serve_stop();
-  if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
-  forget_temp(from);
-  return kIoOk;
+  bool replacement = from == pending_temp;
+  if (replacement) linux_serve_stop();
+  // Putting a write-back's replacement in place also does a step it belongs
+  // to (machine_step_begin); no signal comes between the two, so an end of
+  // the process undoes either the whole step or nothing of it.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &was);
+  int result = rename(c_path(from).c_str(), c_path(to).c_str()) == 0 ? kIoOk : error_now();
+  if (result == kIoOk) {
+    forget_temp(from);
+    if (replacement) step_pending = 0;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return result;
 }
 
 int host_files_remove(std::string_view path) {
@@ -599,6 +622,34 @@ void host_files_note_errno(int err) {
   last_errno = err;
   last_refusal.clear();
 }
+void host_files_step_begin() {
+  held_fd = -1;
+  step_pending = 1;
+}
+
+void host_files_step_end() {
+  step_pending = 0;
+  held_fd = -1;
+}
+
+bool host_files_step_pending() { return step_pending != 0; }
+
+void host_files_hold_appended(int fd, std::uint64_t size) {
+  if (!step_pending || size > static_cast<std::uint64_t>(INT64_MAX)) return;
+  held_size = static_cast<off_t>(size);
+  held_fd = fd;
+}
+
+void host_files_undo_step() {
+  // Async-signal-safe: one ftruncate of a descriptor still open.
+  if (step_pending && held_fd >= 0) {
+    while (ftruncate(held_fd, held_size) != 0 && errno == EINTR) {
+    }
+  }
+  held_fd = -1;
+}
+
+void host_files_note_errno(int err) { last_errno = err; }
 
 void host_files_reset_notices() {
   no_locking_notice = no_locking_noticed = false;

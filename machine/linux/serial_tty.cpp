@@ -221,12 +221,19 @@ bool others_hold_line(int fd, int also_ours) {
   if (fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
   int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return false;
+  // Names made by hand: snprintf is not async-signal-safe.
   char self[24];
-  std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
+  char* digit = self + sizeof self;
+  *--digit = '\0';
+  long own_pid = static_cast<long>(getpid());
+  do *--digit = static_cast<char>('0' + own_pid % 10);
+  while ((own_pid /= 10) > 0);
   bool held = each_numbered_entry(proc, [&](const char* pid) {
-    bool own = std::strcmp(pid, self) == 0;
+    bool own = std::strcmp(pid, digit) == 0;
     char fd_dir[48];
-    std::snprintf(fd_dir, sizeof fd_dir, "%.20s/fd", pid);
+    std::size_t length = strnlen(pid, 20);
+    std::memcpy(fd_dir, pid, length);
+    std::memcpy(fd_dir + length, "/fd", 4);
     int fds = openat(proc, fd_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) return false;  // not ours to look into
     bool found = each_numbered_entry(fds, [&](const char* entry) {

@@ -53,7 +53,10 @@ int attempt_open(std::string_view path) {
 
 int refusal_of(const std::string& dir_key) {
   auto refused = vfiles.refused_dirs.find(dir_key);
-  return refused == vfiles.refused_dirs.end() ? kIoOk : refused->second;
+  if (refused == vfiles.refused_dirs.end()) return kIoOk;
+  // Refused as a directory the door may not write is, with its reason.
+  if (refused->second == kIoAccessDenied) host_files_note_errno(EACCES);
+  return refused->second;
 }
 
 int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }

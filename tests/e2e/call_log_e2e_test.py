@@ -17,6 +17,7 @@ import concurrent.futures
 import fcntl
 import os
 import pty
+import random
 import re
 import resource
 import shutil
@@ -29,6 +30,7 @@ import sys
 import tempfile
 import termios
 import time
+import threading
 import unittest
 
 from callback_e2e_test import FAST, console_until_end, with_test_clock
@@ -50,6 +52,14 @@ def make_board(board, caller, files):
 
 
 LOCAL = {"baud_rate": "0"}
+# Another node's hold on the log: its lock on the whole file, "locked" said
+# once it has it, let go after argv[2] seconds.
+LOCK_HOLDER = """import fcntl, sys, time
+log = open(sys.argv[1], "a")
+fcntl.lockf(log, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
 
 
 def fields_of(record):
@@ -82,8 +92,9 @@ class Case:
 
 
 class Result:
-    def __init__(self, board, status, console, log, log_mode):
+    def __init__(self, board, status, console, log, log_mode, terminal=None):
         self.board, self.status, self.console, self.log, self.log_mode = board, status, console, log, log_mode
+        self.terminal = terminal  # the sysop's terminal settings once the door had ended
 
 
 def run_door(test, case, board, extra_env=None):
@@ -126,16 +137,23 @@ def run_door(test, case, board, extra_env=None):
                 _, action = actions.pop(0)
                 if isinstance(action, bytes):
                     os.write(master, action)
+                elif callable(action):
+                    action(door)
                 else:
                     os.kill(door.pid, action)
 
-        console = console_until_end(test, door, master, act)
+        settings = os.dup(master)  # keeps the terminal's settings readable once the door is gone
+        try:
+            console = console_until_end(test, door, master, act)
+            terminal = termios.tcgetattr(settings)
+        finally:
+            os.close(settings)
         mode = stat.S_IMODE(os.stat(log).st_mode) if os.path.exists(log) else None
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:
                 text = f.read().decode("ascii")
-        return Result(board, door.returncode, console, text, mode)
+        return Result(board, door.returncode, console, text, mode, terminal)
     finally:
         sim.kill()
         sim.wait()
@@ -287,6 +305,92 @@ class CallLogEndToEnd(unittest.TestCase):
             self.assertNotIn(case.hidden.encode(), run.console)
         if case.outcome == "start-failed" and case.status != 0:
             self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+
+    def test_a_request_to_stop_waits_for_a_log_another_node_holds(self):
+        """SIGTERM at the menu while another process holds the call log's
+        lock, as every node does when a shutdown stops them all at once: the
+        door waits for it within the bound of its ending. A holder that lets
+        go after 1.5 s gets the record in; one that holds for 15 s (longer
+        than the bound, shorter than the open's whole retry schedule) outlives
+        the door, which still dies of the signal."""
+        for hold_s, recorded in ((1.5, True), (15, False)):
+            with self.subTest(held_for=hold_s):
+                board = self.board()
+                log = os.path.join(board, "zembo.log")
+                os.close(os.open(log, os.O_CREAT | os.O_WRONLY, 0o640))
+                holders = []
+
+                def lock_then_stop(door):
+                    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, log, str(hold_s)],
+                                              stdout=subprocess.PIPE, text=True)
+                    holders.append(holder)
+                    self.assertEqual(holder.stdout.readline(), "locked\n")
+                    os.kill(door.pid, signal.SIGTERM)
+
+                case = Case("SIGTERM with the log held", -signal.SIGTERM, "stopped", sim=["--menu-keys", ""],
+                            actions=[(b"Choice: ", lock_then_stop)])
+                run = run_door(self, case, board)
+                self.assertEqual(len(holders), 1, "the menu never came")
+                outlived = holders[0].poll() is None
+                holders[0].kill()
+                holders[0].wait()
+                holders[0].stdout.close()
+                self.assertEqual(run.status, -signal.SIGTERM)
+                lines = run.log.splitlines()
+                if recorded:
+                    self.assertEqual(len(lines), 1, run.log)
+                    f = fields_of(STAMP.sub("", lines[0]))
+                    self.assertEqual((f["outcome"], f["signal"], f["at"], f["status"]),
+                                     ("stopped", "SIGTERM", "menu", "143"))
+                else:
+                    self.assertTrue(outlived, "the door waited past its bound for the log")
+                    self.assertEqual(lines, [])
+
+    def test_whole_call_backs_stopped_at_seeded_moments(self):
+        """SIGTERM, SIGINT, SIGQUIT, SIGTERM twice and SIGHUP at seeded
+        moments of a whole verified call-back, side by side: each door dies
+        of its signal with the terminal put back and one record, or ended
+        on its own first; the drop file is whole, ZEMBO.VAL has the line
+        exactly when the drop file has the validated level, and no temporary
+        file is left."""
+        stops = [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGQUIT, 1), (signal.SIGTERM, 2),
+                 (signal.SIGHUP, 1)] * 2
+        moments = random.Random(1224).sample(range(1000, 40000, 250), len(stops))
+        sent = [None] * len(stops)
+        cases = []
+        for i, ((sig, times), moment) in enumerate(zip(stops, moments)):
+            def stop_later(door, i=i, sig=sig, times=times, moment=moment):
+                def send():
+                    if door.poll() is None:
+                        for _ in range(times):
+                            door.send_signal(sig)
+                        sent[i] = sig
+                timer = threading.Timer(moment / 1000, send)
+                timer.start()
+                self.addCleanup(timer.cancel)
+            cases.append(Case("%s x%d at %d ms" % (sig.name, times, moment), None, None,
+                              actions=[(b"", stop_later)]))
+        boards = [self.board() for _ in cases]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+            results = list(pool.map(lambda c, b: run_door(self, c, b), cases, boards))
+        for i, (case, run) in enumerate(zip(cases, results)):
+            with self.subTest(case.what):
+                expected = -sent[i] if sent[i] else 0
+                self.assertEqual(run.status, expected)
+                lflag = run.terminal[3]
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal left raw")
+                lines = run.log.splitlines()
+                self.assertEqual(len(lines), 1, run.log)
+                f = fields_of(STAMP.sub("", lines[0]))
+                self.assertEqual(f["status"], str(128 + sent[i] if sent[i] else 0))
+                with open(os.path.join(run.board, "DOOR.SYS"), "rb") as door_sys:
+                    drop = door_sys.read().split(b"\r\n")
+                self.assertEqual(len(drop), 53, "the drop file is not whole")
+                self.assertIn(drop[14], (b"5", b"10", b"20"))
+                validation = os.path.join(run.board, "ZEMBO.VAL")
+                logged = open(validation, "rb").read() if os.path.exists(validation) else b""
+                self.assertEqual(logged, b"John Smith, 416-736-1234\r\n" if drop[14] == b"20" else b"")
+                self.assertEqual([n for n in os.listdir(run.board) if n.startswith(".zembo-")], [])
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()

@@ -19,6 +19,7 @@ reason (and under CI=true a skip is a failure, as everywhere).
 import os
 import re
 import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -177,6 +178,81 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertEqual(run.file("DOOR.SYS"), before)
         self.assert_terminal_restored(run)
 
+    # A request to stop and the verified caller's two writes: the validation
+    # line and the drop file's raised level stand together, or neither does.
+    # The signals are landed by the preload in the flush of a write-back's
+    # temporary file: the first write-back of a call-back gives the call-back
+    # level, the second the verified caller's.
+
+    def stop_in_write_back(self, write_back, times, flush="term-in-sync", **settings):
+        """A whole call-back with SIGTERM sent times over in the flush of
+        write-back number write_back (its temporary file's, or with flush
+        term-in-directory-sync its directory's, once the file is in place);
+        settings are the preload's other ZEMBO_FAULT_* values (STALL,
+        NO_ALARM). The run, the drop file before it and the one record."""
+        self.forget_last_run()
+        before = self.board_files("DOOR.SYS", "zembo.cfg")
+        env = dict(preload_env(flush), ZEMBO_FAULT_AT=str(write_back), ZEMBO_FAULT_TIMES=str(times),
+                   ZEMBO_LOG=self.path("zembo.log"))
+        env.update({"ZEMBO_FAULT_" + key: value for key, value in settings.items()})
+        run = self.run_door("DOOR.SYS", SUCCESS, env=env)
+        self.assertEqual(run.status, -signal.SIGTERM, self.local_text(run)[-600:])
+        self.assertEqual(self.temporary_files(), [])
+        self.assert_terminal_restored(run)
+        records = self.log_lines()
+        self.assertEqual(len(records), 1, records)
+        for field in ("outcome=stopped", "signal=SIGTERM", "status=143"):
+            self.assertIn(" " + field, records[0])
+        return run, before, records[0]
+
+    def test_a_request_to_stop_inside_the_success_waits_for_both_writes(self):
+        for times in (1, 2):
+            with self.subTest(signals=times):
+                run, _, record = self.stop_in_write_back(2, times)
+                self.assertEqual(self.door_sys_line(run, 15), "20")
+                self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+                self.assertIn(" level=5->20", record)
+
+    def test_a_success_stalled_past_the_bound_of_a_stop_is_undone(self):
+        # The flush never ends while the door runs: the door ends at the bound
+        # of its ending, with neither the line nor the raised level.
+        stall_over = self.path("stall-over")
+        run, _, record = self.stop_in_write_back(2, 2, STALL=stall_over)
+        self.assertFalse(os.path.exists(stall_over), "the door waited for the stalled flush")
+        self.assertEqual(self.door_sys_line(run, 15), "10")
+        self.assertFalse(run.file("ZEMBO.VAL"), "the validation line stayed without the raised level")
+        self.assertIn(" level=5->10", record)
+
+    def test_a_success_whose_drop_file_is_in_place_is_kept_past_the_bound(self):
+        # The replacement renamed into place does the step: a stall after it
+        # (the directory's flush) ends the door at the bound with both kept.
+        stall_over = self.path("stall-over")
+        run, _, record = self.stop_in_write_back(2, 2, "term-in-directory-sync", STALL=stall_over)
+        self.assertFalse(os.path.exists(stall_over), "the door waited for the stalled flush")
+        self.assertEqual(self.door_sys_line(run, 15), "20")
+        self.assertEqual(run.file("ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+        self.assertIn(" level=5->20", record)
+
+    def test_a_second_request_to_stop_outside_the_success_ends_the_door_at_once(self):
+        # No alarm serves the first request: only the second ends the door,
+        # in the stalled flush of the call-back level's write-back.
+        stall_over = self.path("stall-over")
+        run, before, _ = self.stop_in_write_back(1, 2, STALL=stall_over, NO_ALARM="1")
+        self.assertFalse(os.path.exists(stall_over), "the second request waited for the stalled flush")
+        self.assertEqual(run.file("DOOR.SYS"), before)
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+
+    def test_a_request_to_stop_as_the_terminal_turns_raw(self):
+        # The door's signal handlers, and the keyboard's way back, are in
+        # place before the terminal is made raw.
+        for times in (1, 2):
+            with self.subTest(signals=times):
+                self.board_files("DOOR.SYS", "zembo.cfg")
+                env = dict(preload_env("term-when-raw"), ZEMBO_FAULT_TIMES=str(times))
+                run = self.run_door("DOOR.SYS", SUCCESS, env=env)
+                self.assertEqual(run.status, -signal.SIGTERM)
+                self.assert_terminal_restored(run)
+
     def test_a_file_size_limit(self):
         before = self.board_files("DOOR.SYS", "zembo.cfg")
         limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
@@ -323,6 +399,29 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
         self.assertEqual(os.stat(self.path(name)).st_nlink, 2)
         with open(self.path("SECOND." + name), "rb") as f:
             self.assertEqual(f.read(), run.file(name))
+
+    def test_a_node_directory_the_door_may_not_write(self):
+        # ZEMBO.VAL cannot be made there: the drop file still gets the level,
+        # the sysop's screen and the record say the line is missing, and the
+        # caller is told what he always is.
+        self.board_as_the_bbs(0o2775)
+        _, before = self.drop_file("DOOR.SYS", BBS_UID, 0o666)
+        fd = os.open(self.path("zembo.log"), os.O_CREAT | os.O_WRONLY, 0o640)
+        os.fchown(fd, DOOR_UID, DOOR_GID)
+        os.close(fd)
+        os.chmod(self.board, 0o555)
+        run = self.run_as_the_door("DOOR.SYS")
+        self.assert_written_in_place(run, "DOOR.SYS", before, self.door_sys_level)
+        self.assertIsNone(run.file("ZEMBO.VAL"))
+        self.assertEqual(self.local_text(run).count("Cannot write the validation line"), 1)
+        self.assert_shown(run, 'Cannot write the validation line to "ZEMBO.VAL": Permission denied.')
+        self.assertIn("Great, you got it!", run.screen)
+        self.assertIn("Your security level has been increased.", run.screen)
+        self.assertNotIn("validation line", run.screen)
+        records = [line for line in self.log_lines() if "event=warning" not in line]
+        self.assertEqual(len(records), 1, records)
+        self.assertIn(" outcome=verified", records[0])
+        self.assertIn(' validation=failed validation_cause="ZEMBO.VAL: Permission denied"', records[0])
 
     def give_an_acl_and_an_attribute(self, name):
         subprocess.run(["setfacl", "-m", "user:%d:rw" % MAILER_UID, self.path(name)], check=True)
