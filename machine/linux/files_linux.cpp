@@ -622,6 +622,7 @@ void host_files_note_errno(int err) {
   last_errno = err;
   last_refusal.clear();
 }
+
 void host_files_step_begin() {
   held_fd = -1;
   step_pending = 1;
@@ -648,8 +649,6 @@ void host_files_undo_step() {
   }
   held_fd = -1;
 }
-
-void host_files_note_errno(int err) { last_errno = err; }
 
 void host_files_reset_notices() {
   no_locking_notice = no_locking_noticed = false;
