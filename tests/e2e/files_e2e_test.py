@@ -320,6 +320,9 @@ class FilesEndToEnd(base.BoardRun, unittest.TestCase):
                                preexec_fn=lambda: (os.setgroups([]), os.setgid(BBS_GID), os.setuid(BBS_UID)))
         return probe.returncode == 0
 
+    def run_as_the_door(self, name):
+        return self.run_door(name, SUCCESS, preexec_fn=as_the_door, env={"ZEMBO_LOG": self.path("zembo.log")})
+
     def log_lines(self):
         with open(self.path("zembo.log"), encoding="ascii") as f:
             return f.read().splitlines()
