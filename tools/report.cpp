@@ -57,13 +57,14 @@ std::vector<const LogRecord*> chosen(const CallLog& log, const ReportOptions& o,
   return out;
 }
 
-std::string day_and_time(const LogRecord& r) {
-  if (!r.timed) return "(no time)";
-  LocalTime t = call_log_local_time(r.time);
+std::string moment(std::int64_t when) {
+  LocalTime t = call_log_local_time(when);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
   return buf;
 }
+
+std::string day_and_time(const LogRecord& r) { return r.timed ? moment(r.time) : "(no time)"; }
 
 // text cut or padded to exactly width columns (a CP437 byte is one).
 std::string cell(std::string_view text, std::size_t width) {
@@ -116,7 +117,7 @@ struct Screen {
     bool first = true;
     for (const std::string& item : items) {
       std::string piece = (first ? (title.empty() || title.back() == ' ' ? "" : " ") : "  ") + item;
-      if (!first && line.size() + piece.size() > static_cast<std::size_t>(width)) {
+      if (line.size() + piece.size() > static_cast<std::size_t>(width) && line.size() > indent.size()) {
         add(line);
         line = indent;
         piece = item;
@@ -148,9 +149,9 @@ void chart(Screen* s, const std::vector<const LogRecord*>& records, const Report
   const std::size_t label = 15, numbers = 25;
   std::size_t bar = static_cast<std::size_t>(s->width) > label + numbers + 10 ? s->width - label - numbers - 1 : 10;
   std::string legend;
-  const char* names[] = {" verified  ", " failed  ", " other"};
+  const char* names[] = {" verified ", " failed ", " other"};
   for (int k = 0; k < 3; ++k) legend += std::string(1, static_cast<char>(kBlock[k])) + names[k];
-  if (busiest > bar) legend += "  (to scale)";
+  if (busiest > bar) legend += " (to scale)";
   s->add(cell("Last 14 days", label) + cell(legend, bar + 1) + " calls verif failed other");
   static const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   for (int i = 0; i < kReportDays; ++i) {
@@ -379,8 +380,8 @@ std::string report_screen(const CallLog& log, const ReportOptions& o) {
   std::vector<std::string> chosen_by;
   if (o.node >= 0) chosen_by.push_back("node " + std::to_string(o.node));
   if (!o.outcome.empty()) chosen_by.push_back("outcome " + o.outcome);
-  if (o.since_set) chosen_by.push_back("from " + call_log_iso_time(o.since).substr(0, 16));
-  if (o.until_set) chosen_by.push_back("before " + call_log_iso_time(o.until).substr(0, 16));
+  if (o.since_set) chosen_by.push_back("from " + moment(o.since));
+  if (o.until_set) chosen_by.push_back("to " + moment(o.until - 1));
   std::vector<std::string> read;
   for (const std::string& source : log.sources) read.push_back(source);
   std::string from = "Read from ";
