@@ -87,12 +87,13 @@ class ReportTest : public DoorTest {
     return call_log_iso_time(when) + " " + call_record_line(0, 0) + "\n";
   }
 
-  // The fixture: 14 days of calls, day 13 the busiest, three calls before
-  // the chart's first day, and a warning every third day.
+  // The fixture: 14 days of calls, the last the busiest by far and the
+  // second with one call, three calls before the chart's first day, and a
+  // warning every third day.
   std::string fixture(Expected* e) {
     std::string log;
     for (int d = -1; d < 14; ++d) {
-      int n = d < 0 ? 3 : d == 13 ? 60 : 16 + (d * 5) % 11;
+      int n = d < 0 ? 3 : d == 13 ? 100 : d == 1 ? 1 : 16 + (d * 5) % 11;
       std::int64_t start = kFirstDay + (d < 0 ? -11 : d) * 86400;
       for (int j = 0; j < n; ++j) {
         CallOutcome o = kCycle[(d * 31 + j + 31) % 14];
@@ -152,7 +153,7 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
   ASSERT_TRUE(log.problems.empty());
   ASSERT_GT(e.calls, 300);
   for (const Layout& layout : {Layout{80, "UTF-8"}, Layout{132, "UTF-8"}, Layout{80, "ANSI_X3.4-1968"},
-                               Layout{132, "ANSI_X3.4-1968"}}) {
+                               Layout{132, "ANSI_X3.4-1968"}, Layout{160, "UTF-8"}}) {
     SCOPED_TRACE(std::to_string(layout.columns) + " columns, " + layout.codeset);
     GlyphTable glyphs;
     glyph_table_build(&glyphs, layout.codeset, false);
@@ -209,7 +210,7 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
       EXPECT_EQ(std::stoi(m[6]), want[1]) << line;
       EXPECT_EQ(std::stoi(m[7]), want[2]) << line;
       std::string bar = m[3];
-      bool to_scale = 60 > static_cast<int>(bar_room);
+      bool to_scale = 100 > bar_room;
       for (int k = 0; k < 3; ++k) {
         int drawn = static_cast<int>(count_of(bar, blocks[k]));
         if (!to_scale) EXPECT_EQ(drawn, want[k]) << line;
@@ -219,7 +220,7 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
       ++day;
     }
     EXPECT_EQ(day, 14);
-    EXPECT_EQ(screen.find("(to scale)") != std::string::npos, layout.columns == 80);
+    EXPECT_EQ(screen.find("(to scale)") != std::string::npos, 100 > bar_room);
 
     // The lists: the latest verified and failed calls, the warning once.
     EXPECT_THAT(screen, HasSubstr("Verified (" + std::to_string(e.outcomes["verified"]) + ", the latest 5)"));
@@ -228,7 +229,7 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
     EXPECT_THAT(screen, HasSubstr("Failed (" + std::to_string(failed) + ", the latest 5)"));
     EXPECT_THAT(screen, HasSubstr("NO CARRIER,CONNECT 2400"));
     EXPECT_THAT(screen, HasSubstr("   5x  2026-12-24 23:30  node 2  The line cannot report a carrier."));
-    EXPECT_THAT(screen, HasSubstr(utf8 ? "Jos\u00e9 \"JJ\" M\u00fcller" : "Jose \"JJ\" Muller"));
+    EXPECT_THAT(screen, HasSubstr(utf8 ? "Evil\u2190[2J" : "Evil<[2J"));
     EXPECT_EQ(screen.find('\x1b'), std::string::npos);
   }
 }
