@@ -188,7 +188,7 @@ LocalTime call_log_local_time(std::int64_t epoch) {
 std::string call_log_iso_time(std::int64_t epoch) {
   LocalTime t = call_log_local_time(epoch);
   int offset = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second, t.offset_seconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
   return buf;
