@@ -255,6 +255,8 @@ LogLine call_log_line(std::string_view line, std::int64_t now, LogRecord* out, s
     if (app != "zembo") return LogLine::Other;
     if (!skip_structured_data(&rest)) return record_from(rest, out, problem);
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    // rsyslog's RFC 5424 template keeps the blank the message came with.
+    while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
     return record_from(rest, out, problem);
   }
   std::string_view header = rest;

@@ -62,6 +62,8 @@ TEST_F(CallLogTest, EachFormOfTheLogGivesTheRecordAndItsTime) {
       {"RFC 5424", "<12>1 2026-12-22T06:40:12.000Z bbs zembo 4711 - - " + record, true, kAt},
       {"RFC 5424, structured data and BOM",
        "<12>1 2026-12-22T06:40:12Z bbs zembo 4711 ID47 [x@1 a=\"b ]\"][y@2] \xEF\xBB\xBF" + record, true, kAt},
+      {"RFC 5424 as rsyslog writes it", "<12>1 2026-12-22T06:40:12.871582+00:00 bbs zembo 4711 - -  " + record, true,
+       kAt},
       {"forwarded with its priority", "<12>Dec 22 06:40:12 bbs zembo[4711]: " + record, true, kAt},
       {"journalctl -o cat", record, false, 0},
   };
