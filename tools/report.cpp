@@ -129,6 +129,8 @@ struct Screen {
   }
 };
 
+// The most calls and warnings each list shows; fewer where the screen's
+// height asks for it.
 constexpr std::size_t kListed = 5;
 
 void chart(Screen* s, const std::vector<const LogRecord*>& records, const ReportOptions& o) {
@@ -178,7 +180,7 @@ std::string source_of(const CallLog& log, std::size_t source, std::size_t line) 
   return log.sources[source] + ":" + std::to_string(line);
 }
 
-void lists(Screen* s, const CallLog& log, const std::vector<const LogRecord*>& records) {
+void lists(Screen* s, const CallLog& log, const std::vector<const LogRecord*>& records, std::size_t listed) {
   std::vector<const LogRecord*> verified, failed, events, newer;
   for (const LogRecord* r : records) {
     if (is_event(*r)) events.push_back(r);
@@ -188,12 +190,12 @@ void lists(Screen* s, const CallLog& log, const std::vector<const LogRecord*>& r
     for (const RecordField& f : r->text.fields) unknown = unknown || !record_known_key(f.key);
     if (unknown) newer.push_back(r);
   }
-  auto latest = [](const std::vector<const LogRecord*>& all) {
-    return std::vector<const LogRecord*>(all.end() - static_cast<long>(std::min(all.size(), kListed)), all.end());
+  auto latest = [listed](const std::vector<const LogRecord*>& all) {
+    return std::vector<const LogRecord*>(all.end() - static_cast<long>(std::min(all.size(), listed)), all.end());
   };
-  auto title = [](const char* what, std::size_t all) {
+  auto title = [listed](const char* what, std::size_t all) {
     std::string t = std::string(what) + " (" + std::to_string(all);
-    return t + (all > kListed ? ", the latest " + std::to_string(kListed) + ")" : ")");
+    return t + (all > listed ? ", the latest " + std::to_string(listed) + ")" : ")");
   };
   if (!verified.empty()) {
     s->add("");
@@ -243,14 +245,14 @@ void lists(Screen* s, const CallLog& log, const std::vector<const LogRecord*>& r
     });
     s->add("");
     s->add("Warnings (" + std::to_string(events.size()) + ")");
-    for (std::size_t i = 0; i < order.size() && i < kListed; ++i) {
+    for (std::size_t i = 0; i < order.size() && i < listed; ++i) {
       const Seen& w = order[i].second;
       std::string nodes;
       for (const std::string& n : w.nodes) nodes += (nodes.empty() ? "" : ",") + n;
       s->add("  " + right(w.count, 4) + "x  " + day_and_time(*w.last) + "  node" +
              (w.nodes.size() > 1 ? "s " : " ") + nodes + "  " + order[i].first);
     }
-    if (order.size() > kListed) s->add("  ... and " + std::to_string(order.size() - kListed) + " more kinds");
+    if (order.size() > listed) s->add("  ... and " + std::to_string(order.size() - listed) + " more kinds");
   }
   if (!newer.empty()) {
     std::vector<std::string> where;
@@ -414,8 +416,16 @@ std::string report_screen(const CallLog& log, const ReportOptions& o) {
     s.add("");
     s.add(log.records.empty() ? "No call records in what was read." : "No call records in the period and choice asked for.");
   }
-  lists(&s, log, records);
-  problems(&s, log);
+  // The lists as long as the screen's height leaves room for (a row kept
+  // for the shell's prompt), at least one of each.
+  Screen tail{s.width, {}};
+  for (std::size_t listed = kListed; listed >= 1; --listed) {
+    tail.lines.clear();
+    lists(&tail, log, records, listed);
+    problems(&tail, log);
+    if (o.rows <= 0 || s.lines.size() + tail.lines.size() < static_cast<std::size_t>(o.rows)) break;
+  }
+  s.lines.insert(s.lines.end(), tail.lines.begin(), tail.lines.end());
 
   std::string out;
   for (const std::string& line : s.lines) {

@@ -24,6 +24,7 @@ struct ReportOptions {
   long node = -1;               ///< -1: every node
   std::string outcome;          ///< "": every record; else calls with this outcome
   int columns = 80;             ///< the screen's width
+  int rows = 0;                 ///< the screen's height; 0: no limit (not a terminal)
   const GlyphTable* glyphs = nullptr;  ///< how the terminal shows code page 437
 };
 
@@ -42,7 +43,9 @@ bool report_known_outcome(std::string_view name);
 /// The outcome names the door writes, comma-separated, for messages.
 std::string report_outcome_names();
 
-/// The screen: lines of at most options.columns columns.
+/// The screen: lines of at most options.columns columns; where rows is
+/// known, the lists of calls and warnings are shortened (to one entry each
+/// at the least) so that it fits, a row left for the shell's prompt.
 std::string report_screen(const CallLog& log, const ReportOptions& options);
 /// One line per record chosen, after a header line: the time, the place it
 /// was read, the sentence and every field this version writes; texts in

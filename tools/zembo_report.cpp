@@ -61,6 +61,19 @@ int screen_columns() {
   return 80;
 }
 
+// The screen's height: LINES, else the terminal's own; 0 (no limit) when
+// the report goes to a pipe or a file.
+int screen_rows() {
+  if (const char* lines = std::getenv("LINES")) {
+    char* end = nullptr;
+    long n = std::strtol(lines, &end, 10);
+    if (*lines && !*end && n > 0) return static_cast<int>(std::min(n, 10000L));
+  }
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 0;
+}
+
 std::int64_t now_moment() {
   const char* fixed = std::getenv("ZEMBO_TEST_NOW");
   std::int64_t when = 0;
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
   glyph_table_build(&glyphs, locale_codeset(), charset_wants_cp437());
   options.glyphs = &glyphs;
   options.columns = screen_columns();
+  options.rows = screen_rows();
   std::string out = format == Csv ? report_csv(log, options) : format == Json ? report_json(log, options)
                                                                              : report_screen(log, options);
   if (!write_all(out)) {

@@ -234,6 +234,28 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
   }
 }
 
+TEST_F(ReportTest, TheListsShortenToTheScreensHeight) {
+  Expected e;
+  CallLog log;
+  call_log_read_text(&log, "zembo.log", fixture(&e), kNow);
+  ReportOptions o;
+  o.now = kNow;
+  struct Case {
+    int rows;
+    std::string listed;  // how many of each list are shown
+  } cases[] = {{0, "5"}, {200, "5"}, {45, "4"}, {10, "1"}};
+  for (const Case& c : cases) {
+    o.rows = c.rows;
+    std::string screen = report_screen(log, o);
+    EXPECT_THAT(screen, HasSubstr("Verified (" + std::to_string(e.outcomes["verified"]) + ", the latest " + c.listed +
+                                  ")")) << c.rows;
+    EXPECT_THAT(screen, HasSubstr(", the latest " + c.listed + ")\n")) << c.rows;
+    if (c.rows >= 45) {
+      EXPECT_LT(lines_of(screen).size(), static_cast<std::size_t>(c.rows));
+    }
+  }
+}
+
 TEST_F(ReportTest, ThePeriodNodeAndOutcomeChosen) {
   Expected e;
   CallLog log;
