@@ -6,9 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "door_test.h"
@@ -178,19 +176,26 @@ TEST(RecordParse, WhatTheWriterNeverMakesIsToldApart) {
 // Every field the door's sources write is one the reader knows, so a new
 // field cannot come in without the reader hearing of it.
 TEST(RecordFormat, TheReaderKnowsEveryFieldTheSourcesWrite) {
-  std::regex written(R"re((call_record_(set|add|field)|append_field)\([^"]*"([a-z_]+)")re");
   int found = 0;
   for (const char* dir : {"doorkit", "doorkit/files", "doorkit/dropfiles", "doorkit/terminal", "verifier", "machine",
                           "machine/linux"}) {
     for (const auto& entry : std::filesystem::directory_iterator(std::string(ZEMBO_SOURCE_DIR) + "/" + dir)) {
       if (entry.path().extension() != ".cpp") continue;
       std::ifstream in(entry.path());
-      std::stringstream source;
-      source << in.rdbuf();
-      std::string text = source.str();
-      for (std::sregex_iterator m(text.begin(), text.end(), written), end; m != end; ++m) {
-        ++found;
-        EXPECT_TRUE(record_known_key((*m)[3].str())) << (*m)[3] << " in " << entry.path();
+      for (std::string line; std::getline(in, line);) {
+        // The key a call names as a literal: call_record_set("key", ...),
+        // append_field(out, "key", ...).
+        for (const char* call : {"call_record_set(", "call_record_add(", "call_record_field(", "append_field("}) {
+          for (std::size_t at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+            std::size_t open = line.find('"', at);
+            std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close == std::string::npos || line.find(')', at) < open) continue;
+            std::string key = line.substr(open + 1, close - open - 1);
+            if (key.empty() || key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) continue;
+            ++found;
+            EXPECT_TRUE(record_known_key(key)) << key << " in " << entry.path();
+          }
+        }
       }
     }
   }

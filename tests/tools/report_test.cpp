@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +128,37 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+bool is_number(const std::string& word) {
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A chart row: "Sat 2026-12-12 BAR  calls verified failed other"; false for
+// any other line.
+struct ChartRow {
+  std::string date, bar;
+  int numbers[4];
+};
+bool chart_row(const std::string& line, ChartRow* row) {
+  std::vector<std::string> words = words_of(line);
+  if (line.size() < 16 || line[3] != ' ' || line.compare(4, 8, "2026-12-") != 0 || words.size() < 6) return false;
+  for (std::size_t i = words.size() - 4; i < words.size(); ++i)
+    if (!is_number(words[i])) return false;
+  for (int k = 0; k < 4; ++k) row->numbers[k] = std::stoi(words[words.size() - 4 + k]);
+  row->date = line.substr(4, 10);
+  std::size_t numbers_start = line.size();
+  for (int k = 0; k < 4; ++k) numbers_start = line.find_last_not_of(' ', line.find_last_of(' ', numbers_start - 1));
+  std::string bar = line.substr(15, numbers_start + 1 > 15 ? numbers_start + 1 - 15 : 0);
+  row->bar = bar.substr(0, bar.find_last_not_of(' ') == std::string::npos ? 0 : bar.find_last_not_of(' ') + 1);
+  return true;
+}
+
 std::size_t columns_of(const std::string& line) {
   std::size_t n = 0;
   for (char ch : line) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
@@ -182,34 +212,36 @@ TEST_F(ReportTest, TheFixturesNumbersInEveryWidthAndLocale) {
     std::map<std::string, int> outcomes;
     std::size_t i = 0;
     while (i < lines.size() && lines[i].rfind("Outcomes", 0) != 0) ++i;
-    std::regex pair(R"(([a-z-]+) (\d+))");
-    for (; i < lines.size() && lines[i].rfind("Nodes", 0) != 0; ++i)
-      for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), pair), end; m != end; ++m)
-        outcomes[(*m)[1]] = std::stoi((*m)[2]);
+    for (; i < lines.size() && lines[i].rfind("Nodes", 0) != 0; ++i) {
+      std::vector<std::string> words = words_of(lines[i]);
+      for (std::size_t w = 0; w + 1 < words.size(); ++w)
+        if (words[w] != "Outcomes" && is_number(words[w + 1])) outcomes[words[w]] = std::stoi(words[w + 1]);
+    }
     EXPECT_EQ(outcomes, e.outcomes);
     std::map<int, int> nodes;
-    std::regex node(R"((\d+): (\d+) \()");
-    for (; i < lines.size() && !lines[i].empty(); ++i)
-      for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), node), end; m != end; ++m)
-        nodes[std::stoi((*m)[1])] = std::stoi((*m)[2]);
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+      std::vector<std::string> words = words_of(lines[i]);
+      for (std::size_t w = 0; w + 1 < words.size(); ++w)
+        if (words[w].back() == ':' && is_number(words[w].substr(0, words[w].size() - 1)) && is_number(words[w + 1]))
+          nodes[std::stoi(words[w])] = std::stoi(words[w + 1]);
+    }
     EXPECT_EQ(nodes, e.nodes);
 
     // The chart: a row a day, its numbers, and blocks by kind.
     const std::string blocks[3] = {utf8 ? "\u2588" : "#", utf8 ? "\u2592" : "%", utf8 ? "\u2591" : ":"};
-    std::regex row(R"(^(\w{3}) (2026-12-\d\d) (.*?) +(\d+) +(\d+) +(\d+) +(\d+)$)");
     int day = 0;
     std::size_t bar_room = static_cast<std::size_t>(layout.columns) - 15 - 25 - 1;
     for (const std::string& line : lines) {
-      std::smatch m;
-      if (!std::regex_match(line, m, row)) continue;
+      ChartRow row;
+      if (!chart_row(line, &row)) continue;
       ASSERT_LT(day, 14);
-      EXPECT_EQ(m[2], "2026-12-" + std::to_string(12 + day));
+      EXPECT_EQ(row.date, "2026-12-" + std::to_string(12 + day));
       int* want = e.day[day];
-      EXPECT_EQ(std::stoi(m[4]), want[0] + want[1] + want[2]) << line;
-      EXPECT_EQ(std::stoi(m[5]), want[0]) << line;
-      EXPECT_EQ(std::stoi(m[6]), want[1]) << line;
-      EXPECT_EQ(std::stoi(m[7]), want[2]) << line;
-      std::string bar = m[3];
+      EXPECT_EQ(row.numbers[0], want[0] + want[1] + want[2]) << line;
+      EXPECT_EQ(row.numbers[1], want[0]) << line;
+      EXPECT_EQ(row.numbers[2], want[1]) << line;
+      EXPECT_EQ(row.numbers[3], want[2]) << line;
+      const std::string& bar = row.bar;
       bool to_scale = 100 > bar_room;
       for (int k = 0; k < 3; ++k) {
         int drawn = static_cast<int>(count_of(bar, blocks[k]));
