@@ -302,6 +302,27 @@ std::string utf8_of(std::string_view cp437, bool json) {
   return out;
 }
 
+// A file's name for JSON: as it is where it is UTF-8 (the names a sysop
+// gives), else read as code page 437 like the records' own texts.
+std::string json_name(std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    auto c = static_cast<unsigned char>(name[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > name.size()) return utf8_of(name, true);
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return utf8_of(name, true);
+    i += n;
+  }
+  std::string out;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) out += ch;
+    else out += utf8_of(std::string_view(&ch, 1), true);
+  }
+  return out;
+}
+
 std::string csv_cell(std::string_view cp437) {
   std::string text = utf8_of(cp437, false);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -459,7 +480,7 @@ std::string report_json(const CallLog& log, const ReportOptions& o) {
   std::string out;
   for (const LogRecord* r : chosen(log, o, &left_out)) {
     out += "{\"time\":" + (r->timed ? "\"" + call_log_iso_time(r->time) + "\"" : std::string("null"));
-    out += ",\"source\":\"" + utf8_of(source_of(log, r->source, r->line), true) + "\"";
+    out += ",\"source\":\"" + json_name(source_of(log, r->source, r->line)) + "\"";
     out += ",\"sentence\":\"" + utf8_of(r->text.sentence, true) + "\"";
     for (const RecordField& f : r->text.fields) out += ",\"" + f.key + "\":\"" + utf8_of(f.value, true) + "\"";
     out += "}\n";

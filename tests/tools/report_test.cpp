@@ -353,6 +353,14 @@ TEST_F(ReportTest, CsvAndJsonKeepEveryValueAndJsonTheUnknownFields) {
   EXPECT_THAT(csv[1], HasSubstr(",\"NO CARRIER,CONNECT 2400\","));
   std::vector<std::string> json = lines_of(report_json(log, o));
   ASSERT_EQ(json.size(), 2u);
+  // A file's own name stays as the sysop gave it, in UTF-8 or not.
+  CallLog named;
+  call_log_read_text(&named, "/var/log/zemb\u00f6.log", call(kNow, 1, CallOutcome::Quit, "Ann"), kNow);
+  call_log_read_text(&named, "/var/log/zemb\x94.log", call(kNow, 1, CallOutcome::Quit, "Ann"), kNow);
+  std::vector<std::string> sources = lines_of(report_json(named, o));
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_THAT(sources[0], HasSubstr("\"source\":\"/var/log/zemb\u00f6.log:1\""));
+  EXPECT_THAT(sources[1], HasSubstr("\"source\":\"/var/log/zemb\u00f6.log:1\""));
   EXPECT_THAT(json[0], HasSubstr("\"caller\":\"Jos\u00e9 \\\"JJ\\\", M\u00fcller\\u0001\""));
   EXPECT_THAT(json[0], HasSubstr("\"time\":\"2026-12-25T22:59:00+00:00\",\"source\":\"zembo.log:1\""));
   EXPECT_THAT(json[1], HasSubstr("\"outcome\":\"callback-later\",\"speed\":\"28800 bps\"}"));
