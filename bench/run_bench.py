@@ -37,6 +37,7 @@ WAIT_GOAL = 0.0005       # CPU s per s of waiting
 WAKEUP_GOAL = 1.0        # wake-ups per s of waiting: none but the turn of a minute
 SEND_SCREEN_GOAL = 5.0   # times the plain write's CPU, for the 4 KB screen
 SEND_MENU_GOAL = 2.0     # the same for the menu
+SEND_BOTH_GOAL = 3.5     # both screens, the sysop's a terminal, for the 4 KB screen
 ECHO_GOAL_MS = 1.0       # echo p99 above the plain echo program's
 NODES = 64
 NODES_CPU_GOAL = 0.001   # CPU s per s of all the waiting nodes together
@@ -860,8 +861,9 @@ def main():
 
     progress("sending")
     for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
-        for payload, repeats, payload_label, send_goal in [("screen", 256, "4 KB screen", SEND_SCREEN_GOAL),
-                                                           ("menu", 1024, "menu", SEND_MENU_GOAL)]:
+        for payload, repeats, payload_label, send_goal, both_goal in [
+                ("screen", 256, "4 KB screen", SEND_SCREEN_GOAL, SEND_BOTH_GOAL),
+                ("menu", 1024, "menu", SEND_MENU_GOAL, None)]:
             door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
             both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
             plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
@@ -871,7 +873,9 @@ def main():
             table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
             table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
                       "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
-            table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x")
+            both_check = ("<= %g" % both_goal, lambda m, g=both_goal: m <= g) if both_goal else ("", None)
+            table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x",
+                      *both_check)
 
     # What a watching sysop costs the door: the same bytes through both sides
     # of the dual output, the local console on /dev/null, with one

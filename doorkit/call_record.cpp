@@ -135,8 +135,30 @@ void machine_warning(std::string_view sentence, std::string_view fields) {
   call_record_warning(sentence, fields);
 }
 
-// Writes one record where the sysop chose: true when it went somewhere (or
-// nowhere was asked for).
+// True the first time in the run a warning with this sentence is given,
+// which it then counts as given.
+bool first_warning(std::string_view sentence) {
+  for (std::size_t i = 0; i < record.warned_count; ++i)
+    if (record.warned[i] == text_piece(sentence, 1, 120)) return false;
+  if (record.warned_count < kMaxWarnings) record.warned[record.warned_count++] = sentence;
+  return true;
+}
+
+// A warning's record: the sentence, whose control characters are escaped,
+// who gives it, and its fields.
+std::string warning_line(std::string_view sentence, std::string_view fields) {
+  std::string line;
+  record_append_sentence(line, sentence);
+  append_field(line, "node", std::to_string(door.node_number));
+  append_field(line, "pid", std::to_string(log_process_id()));
+  append_field(line, "event", "warning");
+  line += fields;
+  return line;
+}
+
+constexpr std::string_view kLogFileUnwritable = "The log file cannot be written; the records go to the system log.";
+
+// Writes one record where the sysop chose.
 void deliver(LogPriority priority, std::string_view line) {
   std::string setting = log_setting();
   if (setting == "none") return;
@@ -147,13 +169,17 @@ void deliver(LogPriority priority, std::string_view line) {
   std::string stamped = log_time_stamp();
   stamped += ' ';
   stamped += line;
-  // A log file the door cannot write loses no record: it goes to the system
-  // log, saying so.
-  if (!append_log_line(setting, stamped)) {
-    std::string fallback(line);
-    append_field(fallback, "log", setting + ": cannot be written");
-    log_system(priority, fallback);
-  }
+  std::string why;
+  if (append_log_line(setting, stamped, &why)) return;
+  // A log file the door cannot write, or will not trust, loses no record:
+  // it goes to the system log, after one warning that names the file and
+  // why (sent there straight, as the file would refuse it too).
+  if (first_warning(kLogFileUnwritable))
+    log_system(LogPriority::Warning,
+               warning_line(kLogFileUnwritable, call_record_field("log", setting) + call_record_field("cause", why)));
+  std::string fallback(line);
+  append_field(fallback, "log", setting + ": cannot be written");
+  log_system(priority, fallback);
 }
 
 }  // namespace
@@ -235,16 +261,7 @@ std::string call_record_value(std::string_view value) {
 }
 
 void call_record_warning(std::string_view sentence, std::string_view fields) {
-  for (std::size_t i = 0; i < record.warned_count; ++i)
-    if (record.warned[i] == text_piece(sentence, 1, 120)) return;
-  if (record.warned_count < kMaxWarnings) record.warned[record.warned_count++] = sentence;
-  std::string line;
-  record_append_sentence(line, sentence);
-  append_field(line, "node", std::to_string(door.node_number));
-  append_field(line, "pid", std::to_string(log_process_id()));
-  append_field(line, "event", "warning");
-  line += fields;
-  deliver(LogPriority::Warning, line);
+  if (first_warning(sentence)) deliver(LogPriority::Warning, warning_line(sentence, fields));
 }
 
 std::string call_record_line(int code, int signal) {

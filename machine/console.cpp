@@ -43,6 +43,19 @@ int show_written(std::uint8_t ch) {
   return feed_viewers([ch](const ConsoleViewer& v) { return v.wrote ? v.wrote(v.ctx, ch) : 0; });
 }
 
+// A run the rules wrote on one row, to each viewer at once where it takes
+// runs, else a character at a time.
+int show_written_run(std::string_view run) {
+  return feed_viewers([run](const ConsoleViewer& v) {
+    if (v.wrote_run) return v.wrote_run(v.ctx, run);
+    int first = 0;
+    if (v.wrote)
+      for (char ch : run)
+        if (int error = v.wrote(v.ctx, static_cast<std::uint8_t>(ch)); error && !first) first = error;
+    return first;
+  });
+}
+
 void show_changed() {
   feed_viewers([](const ConsoleViewer& v) {
     if (v.changed) v.changed(v.ctx);
@@ -60,9 +73,15 @@ void show_screen_opened() {
 void scroll_window_up() {
   ConsoleModel& c = console;
   int width = c.win_right - c.win_left + 1;
-  for (int row = c.win_top; row < c.win_bottom; ++row)
-    std::memcpy(&c.cells[row - 1][c.win_left - 1], &c.cells[row][c.win_left - 1],
-                sizeof(ConsoleCell) * static_cast<std::size_t>(width));
+  if (width == kConsoleColumns) {
+    // Whole rows lie one after another: one move for the window.
+    std::memmove(&c.cells[c.win_top - 1][0], &c.cells[c.win_top][0],
+                 sizeof(c.cells[0]) * static_cast<std::size_t>(c.win_bottom - c.win_top));
+  } else {
+    for (int row = c.win_top; row < c.win_bottom; ++row)
+      std::memcpy(&c.cells[row - 1][c.win_left - 1], &c.cells[row][c.win_left - 1],
+                  sizeof(ConsoleCell) * static_cast<std::size_t>(width));
+  }
   for (int col = c.win_left; col <= c.win_right; ++col)
     c.cells[c.win_bottom - 1][col - 1] = ConsoleCell{' ', c.attr};
 }
@@ -70,6 +89,52 @@ void scroll_window_up() {
 void line_feed() {
   if (console.cursor_y < console.win_bottom) ++console.cursor_y;
   else scroll_window_up();
+}
+
+// A door that runs for hours (a long chat) must not grow without end: the
+// older half goes once the transcript reaches its bound, as each byte comes.
+void keep_in_transcript(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (transcript.size() >= kTranscriptBound) transcript.erase(0, kTranscriptBound / 2);
+    std::size_t take = std::min(bytes.size(), kTranscriptBound - transcript.size());
+    transcript.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+}
+
+// BEL, BS, LF and CR: the bytes the rules do not show as glyphs.
+bool is_control(std::uint8_t ch) { return ch <= 13 && ((1u << ch) & 0x2580u) != 0; }
+
+// Applies the characters of text from its start by the rules for as long as
+// the cursor stays on its row, and says how many it took (at least one). A
+// character that moves the cursor to another row (a line feed, a glyph in
+// the window's last column) is a run of its own, so that a viewer following
+// the cursor sees each row it passes, as it does a character at a time.
+std::size_t apply_on_row(std::string_view text) {
+  ConsoleModel& c = console;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto ch = static_cast<std::uint8_t>(text[i]);
+    if (ch == 10 || ch == 7) break;
+    if (ch == 8) {
+      if (c.cursor_x > c.win_left) --c.cursor_x;
+      ++i;
+    } else if (ch == 13) {
+      c.cursor_x = c.win_left;
+      ++i;
+    } else {
+      // Glyphs up to the column before the window's last.
+      std::size_t room = std::min(static_cast<std::size_t>(c.win_right - c.cursor_x), text.size() - i);
+      const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + i);
+      ConsoleCell* cell = &c.cells[c.cursor_y - 1][c.cursor_x - 1];
+      std::size_t n = 0;
+      for (; n < room && !is_control(from[n]); ++n) cell[n] = ConsoleCell{from[n], c.attr};
+      if (n == 0) break;  // the last column: a run of its own
+      c.cursor_x += static_cast<int>(n);
+      i += n;
+    }
+  }
+  return i;
 }
 
 }  // namespace
@@ -82,10 +147,7 @@ void console_reset() {
 int console_write_char(std::uint8_t ch) {
   ConsoleModel& c = console;
   if (ch == 7) return 0;
-  // A door that runs for hours (a long chat) must not grow without end: the
-  // older half goes once the transcript reaches its bound.
-  if (transcript.size() >= kTranscriptBound) transcript.erase(0, kTranscriptBound / 2);
-  transcript.push_back(static_cast<char>(ch));
+  keep_in_transcript(std::string_view(reinterpret_cast<const char*>(&ch), 1));
   switch (ch) {
     case 8:
       if (c.cursor_x > c.win_left) --c.cursor_x;
@@ -110,8 +172,24 @@ int console_write_char(std::uint8_t ch) {
 }
 
 int console_write_text(std::string_view text) {
-  for (char ch : text)
-    if (int error = console_write_char(static_cast<std::uint8_t>(ch))) return error;
+  // A viewer's failure (a flush that failed) shows at the first character
+  // after it, before anything else is written; the rest goes a row at a time.
+  if (text.empty()) return 0;
+  if (int error = console_write_char(static_cast<std::uint8_t>(text[0]))) return error;
+  text.remove_prefix(1);
+  while (!text.empty()) {
+    std::size_t n = apply_on_row(text);
+    if (n == 0) {
+      // A bell (never shown), a line feed or the last column: one character.
+      if (int error = console_write_char(static_cast<std::uint8_t>(text[0]))) return error;
+      text.remove_prefix(1);
+      continue;
+    }
+    std::string_view run = text.substr(0, n);
+    keep_in_transcript(run);
+    if (int error = show_written_run(run)) return error;
+    text.remove_prefix(n);
+  }
   return 0;
 }
 
@@ -198,6 +276,11 @@ const std::string& console_transcript() { return transcript; }
 
 void console_offer(int node, ConsoleDescriber describe) {
   if (const ConsoleSharePart* share = machine_console_share()) share->offer(node, describe);
+}
+
+std::string console_offer_notice() {
+  const ConsoleSharePart* share = machine_console_share();
+  return share && share->notice ? share->notice() : std::string();
 }
 
 std::string_view console_row_text(int row) {

@@ -41,6 +41,8 @@ void console_reset();
 /// its CP437 glyph in the current attribute, wrapping at the window's right
 /// edge. Returns 0, or the I/O error number when showing it failed.
 int console_write_char(std::uint8_t ch);
+/// As console_write_char for each character of text in turn, stopping at the
+/// first failure; what the viewers are handed comes a row at a time.
 int console_write_text(std::string_view text);
 /// As console_write_text, ignoring failures: for the failure report itself.
 void console_write_text_unchecked(std::string_view text);
@@ -94,6 +96,10 @@ struct ConsoleViewer {
   void (*screen_opened)(void* ctx) = nullptr;
   /// Returns 0 or an I/O error number.
   int (*flush)(void* ctx, const ConsoleModel& model) = nullptr;
+  /// As wrote for each character of a run that stayed on the cursor's row
+  /// (no BEL, no line feed, no wrap; the model already holds all of it). A
+  /// viewer without it is handed the run through wrote.
+  int (*wrote_run)(void* ctx, std::string_view run) = nullptr;
 };
 
 /// Attaches a viewer (at most a handful; the record must outlive the
@@ -117,6 +123,9 @@ using ConsoleDescriber = ConsoleCaption (*)();
 /// whenever a console connects. A machine without such consoles (the
 /// virtual one) does nothing.
 void console_offer(int node, ConsoleDescriber describe);
+/// What the sysop should be told about the offer at start-up (a setting
+/// that could not be followed, and what to do), "" when nothing.
+std::string console_offer_notice();
 
 /// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
 std::string_view cp437_to_utf8(std::uint8_t ch);

@@ -61,6 +61,26 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing);
 int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing,
                          unsigned permissions = 0666);
 
+/// Opens the sysop's log file to append to, creating it (permissions less
+/// the umask) when it is missing, with the lock sharing asks for. Only a file
+/// the door can trust with what it writes is opened: path itself a regular
+/// file (a symbolic link is refused even when it leads to one, and a device
+/// or FIFO is never opened), owned by the process's effective user or root,
+/// writable by nobody but its owner and group, and with no other name (a
+/// hard link). A refusal is 12, and files_last_error_text says why ("a
+/// symbolic link", "owned by another user (uid 1001)", "writable by every
+/// user (mode 0666)"); so is a file or directory the door may not write
+/// ("Permission denied"), which no wait would change. Only a lock held
+/// elsewhere is 5, as for files_open.
+int files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
+
+/// Appends count bytes to a file opened by files_open_append in one write at
+/// its end, or fails and leaves the file as it was: a write that took only
+/// part of them (a full file system, a file-size limit) is undone by cutting
+/// the file back to where that write began (101, the text "No space left on
+/// device" or "File too large").
+int files_append(MachineFile* f, const void* buffer, std::size_t count);
+
 /// Creates a new file with a unique name (.zembo-XXXXXXXXXX.tmp) in
 /// directory dir (mode 0600, never replacing anything), open for reading and
 /// writing with an exclusive lock; f->path is its full name. "" means the

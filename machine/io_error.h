@@ -15,6 +15,11 @@
 //   ENOSPC, EDQUOT, EFBIG         101  disk write error
 //   EIO, EPIPE                    162  hardware failure
 //   anything else                 255  unexpected
+//
+// Not from errno: 12, a file refused for good, where no lock is involved
+// and waiting would not help (the sysop's log file when the door will not
+// trust it or may not write it; the text says why), and the DOS numbers of
+// reading and writing text files (100-106).
 #pragma once
 
 enum : int {
@@ -25,6 +30,7 @@ enum : int {
   kIoAccessDenied = 5,
   kIoInvalidHandle = 6,
   kIoNoMemory = 8,
+  kIoRefused = 12,
   kIoNotAFile = 17,
   kIoFileExists = 80,
   kIoReadPastEnd = 100,

@@ -9,9 +9,8 @@
 // syslog(3) writes it (ident "zembo", facility user, with the pid). The
 // datagram is sent directly rather than through syslog(3) because the record
 // of a door ended by a crash is written in the signal handler, where
-// syslog(3) may not be called. For the tests only, ZEMBO_TEST_SYSLOG_SOCKET
-// names another socket to send to, so a test can serve it and read the
-// record back.
+// syslog(3) may not be called. (The tests of the real binary serve a socket
+// of their own in its place, through a preload library of the test rig.)
 //
 // On the virtual machine, records sent to the system log are kept in memory
 // for the test to read (machine/virtual/virtual_log.h).

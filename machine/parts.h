@@ -63,6 +63,8 @@ struct FilesPart {
   bool (*replacement_keeps_owner)(MachineFile* f);
   std::string (*last_error_text)();
   bool (*take_no_locking_notice)();
+  int (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
+  int (*append)(MachineFile* f, const void* buffer, std::size_t count);
 };
 
 /// Serial ports, with the contracts of machine/serial.h.
@@ -101,6 +103,7 @@ struct LogPart {
 /// console_offer).
 struct ConsoleSharePart {
   void (*offer)(int node, ConsoleDescriber describe);
+  std::string (*notice)();
 };
 
 /// One machine: a part left null in machine_install keeps the one installed.

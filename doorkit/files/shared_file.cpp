@@ -18,6 +18,8 @@ constexpr int kLastAttempt = 51;
 constexpr std::uint32_t kWaitStepMs = 20;
 constexpr std::size_t kEndOfFileWindow = 128;
 constexpr char kEndOfFileMark = 26;
+// A log file the door creates: its records are for the sysop and his group.
+constexpr unsigned kLogFilePermissions = 0640;
 
 char upper_mode(char mode) { return mode >= 'a' && mode <= 'z' ? static_cast<char>(mode - 32) : mode; }
 
@@ -59,10 +61,10 @@ int open_with_retry(std::string_view name, Attempt attempt) {
 // create never truncates: it makes a new file or opens the one there. A
 // name that is a symbolic link to a log not made yet (one log for every
 // node) gets the log created where the link leads.
-void create_if_missing(std::string_view name, unsigned permissions = 0666) {
+void create_if_missing(std::string_view name) {
   if (file_exists(name)) return;
   MachineFile created;
-  if (files_open_or_create(&created, name, FileSharing::DenyNone, permissions) == kIoOk) files_close(&created);
+  if (files_open_or_create(&created, name, FileSharing::DenyNone, 0666) == kIoOk) files_close(&created);
 }
 
 // X: create the file when it is missing, then append.
@@ -212,16 +214,29 @@ bool append_line_to_file(std::string_view name, std::string_view line) {
   return close_shared_text(f);
 }
 
-bool append_log_line(std::string_view name, std::string_view line) {
-  create_if_missing(name, 0640);
-  TextFile f;
-  if (!open_shared_text(f, name, 'A')) return false;
-  // One write of the whole line under the exclusive lock: a reader that
-  // takes no lock still never sees half of it.
-  std::string whole(line);
-  whole += '\n';
-  bool written = files_write(&f.file, whole.data(), whole.size()) == kIoOk;
-  return close_shared_text(f) && written;
+bool append_log_line(std::string_view name, std::string_view line, std::string* why) {
+  // Created by the open itself, which follows no link: nothing is made
+  // where a link planted under the name leads.
+  MachineFile file;
+  int error = open_with_retry(name, [&] {
+    if (files_is_open(&file)) files_close(&file);
+    return files_open_append(&file, name, FileSharing::Exclusive, kLogFilePermissions);
+  });
+  if (error == kIoOk) {
+    // One write of the whole line under the exclusive lock: a reader that
+    // takes no lock still never sees half of it, and a line that does not
+    // fit is taken out again.
+    std::string whole(line);
+    whole += '\n';
+    error = files_append(&file, whole.data(), whole.size());
+  }
+  if (error && why) *why = files_last_error_text();
+  if (files_is_open(&file)) {
+    int closed = files_close(&file);
+    if (!error && closed && why) *why = files_last_error_text();
+    if (!error) error = closed;
+  }
+  return error == kIoOk;
 }
 
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place) {

@@ -75,11 +75,16 @@ bool create_empty_file(std::string_view name);
 /// missing. The write is checked; false when the open or the close fails.
 bool append_line_to_file(std::string_view name, std::string_view line);
 
-/// Appends line and a lone LF to a log file, creating it (mode 0640 less the
-/// umask) when missing, under the same lock and retry schedule as the
-/// validation log, so lines from several nodes never mix. Not checked, and
-/// not cut: false when the open, the write or the close fails.
-bool append_log_line(std::string_view name, std::string_view line);
+/// Appends line and a lone LF to the sysop's log file, creating it (mode
+/// 0640 less the umask) when missing, under the same lock and retry schedule
+/// as the validation log, so lines from several nodes never mix. The file is
+/// a file of bytes: no end-of-file mark is looked for and nothing in it is
+/// ever cut. Only a file the door can trust is written (files_open_append:
+/// not a link, not another user's, not writable by all), and the line goes
+/// in whole, in one write, or not at all. Not checked, and the line is not
+/// shortened: false when the open, the write or the close fails, with *why
+/// (when given) the reason ("a symbolic link", "No space left on device").
+bool append_log_line(std::string_view name, std::string_view line, std::string* why = nullptr);
 
 /// Checked record I/O: a failure (a short read is error 100) ends the
 /// program with the run-time error report naming place.

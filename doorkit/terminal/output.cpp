@@ -55,7 +55,25 @@ void door_put_char(std::uint8_t ch) {
 }
 
 void door_put_text(std::string_view text) {
-  for (char c : text) door_put_char(static_cast<std::uint8_t>(c));
+  for (std::size_t i = 0; i < text.size();) {
+    door_put_char(static_cast<std::uint8_t>(text[i++]));
+    // The characters that follow go as a run, for as long as nothing the
+    // watchdog reads has changed and the driver takes them without waiting:
+    // each step above would find the same and only queue the character. The
+    // cursor never moves up while text is written, so below the window's
+    // first row no character of the run can bring it home (the status
+    // line's redraw). Nothing between the driver taking the run and the
+    // screen showing it can be seen or fail: the driver hands nothing over,
+    // and a failed flush of the screen shows at the first character shown
+    // after it, which was the one before (a bell is not shown: the run waits).
+    while (i < text.size() && text[i - 1] != 7 && console_where_y() > 1 && watch_carrier_unchanged()) {
+      std::string_view run = text.substr(i, fossil_write_block(door.com_port, text.substr(i)));
+      if (run.empty()) break;
+      if (int error = console_write_text(run)) fail_checked_io(error, "console output");
+      if (run.find_first_not_of('\a') != std::string_view::npos) console_flush_soon();
+      i += run.size();
+    }
+  }
 }
 
 void door_put_line(std::string_view text) {

@@ -214,6 +214,17 @@ int wrote(void*, std::uint8_t ch) {
 }
 void changed(void*) { show(-1); }
 
+int wrote_run(void*, std::string_view run) {
+  if (int error = lc.failed) {
+    lc.failed = 0;
+    return error;
+  }
+  // The screen follows the cursor, which stayed on one row: once is as each.
+  if (lc.mode == LinuxConsoleMode::Terminal && lc.screen_open) return show(static_cast<std::uint8_t>(run.back()));
+  for (char ch : run) show(static_cast<std::uint8_t>(ch));
+  return 0;
+}
+
 int flush_now(const ConsoleModel& model) {
   switch (lc.mode) {
     case LinuxConsoleMode::Off:
@@ -237,7 +248,7 @@ int flush(void*, const ConsoleModel& model) {
 }
 
 // The door's own terminal is the one viewer of this kind; its state is lc.
-const ConsoleViewer own_terminal{nullptr, wrote, changed, open_screen, flush};
+const ConsoleViewer own_terminal{nullptr, wrote, changed, open_screen, flush, wrote_run};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/host_files.h"
@@ -31,8 +33,10 @@ constexpr int kOfdSetLock = -1;
 #endif
 bool ofd_locks_work = kOfdSetLock != -1;
 
-// The errno of the last failing file call, for its text.
+// The errno of the last failing file call, for its text; or, when the door
+// itself refused a file, why.
 int last_errno = 0;
+std::string last_refusal;
 // Set when a file system refused every lock and a file was opened without
 // one; given out once by take_no_locking_notice.
 bool no_locking_notice = false;
@@ -40,12 +44,27 @@ bool no_locking_noticed = false;
 
 int error_now() {
   last_errno = errno;
+  last_refusal.clear();
   return io_error_from_errno(errno);
 }
 
 int not_a_file() {
   last_errno = 0;
+  last_refusal.clear();
   return kIoNotAFile;
+}
+
+int not_trusted(std::string why) {
+  last_errno = 0;
+  last_refusal = std::move(why);
+  return kIoRefused;
+}
+
+// An open that the permissions refused: no lock is involved, so it is not
+// the access denied that a retry waits out.
+int refused_by_permissions() {
+  int error = error_now();
+  return error == kIoAccessDenied ? kIoRefused : error;
 }
 
 // The temporary file of a write-back in progress, removed by the shutdown
@@ -181,6 +200,83 @@ int host_files_create(MachineFile* f, std::string_view path, FileSharing sharing
     return error;
   }
   return kIoOk;
+}
+
+// Why the door will not append to the log file st describes, or "" when it
+// may: a record there must not reach a file another user gave it, nor be
+// read or changed by every user.
+std::string log_file_distrust(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_mode & S_IWOTH) {
+    std::string mode;
+    for (int shift = 9; shift >= 0; shift -= 3) mode += static_cast<char>('0' + ((st.st_mode >> shift) & 7));
+    return "writable by every user (mode " + mode + ")";
+  }
+  // Another name of a file that lies elsewhere, made where the log would be.
+  if (st.st_nlink > 1) return std::to_string(st.st_nlink) + " names (a hard link)";
+  return {};
+}
+
+int host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  if (f->fd >= 0) return kIoInvalidHandle;
+  std::string name = c_path(path);
+  // Looked at first so that a device is never opened; the open itself
+  // follows no link, and what it opened is judged again.
+  struct stat st{};
+  if (lstat(name.c_str(), &st) == 0)
+    if (std::string why = log_file_distrust(st); !why.empty()) return not_trusted(why);
+  int fd = -1;
+  for (;;) {
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+              static_cast<mode_t>(permissions));
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ELOOP) return not_trusted("a symbolic link");  // put there since the look
+    return refused_by_permissions();
+  }
+  int error = fstat(fd, &st) == 0 ? kIoOk : error_now();
+  if (!error)
+    if (std::string why = log_file_distrust(st); !why.empty()) error = not_trusted(why);
+  if (!error) error = take_lock(fd, sharing);
+  if (error) {
+    close(fd);
+    return error;
+  }
+  f->fd = fd;
+  f->path = name;
+  return kIoOk;
+}
+
+// Why a write to a file opened for appending stopped at end: the file-size
+// limit when end has reached it, else a full file system.
+int short_write_errno(off_t end) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(end) >= limit.rlim_cur)
+    return EFBIG;
+  return ENOSPC;
+}
+
+int host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
+  if (f->fd < 0) return kIoFileNotOpen;
+  ssize_t n = 0;
+  do n = write(f->fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(count)) return kIoOk;
+  if (n < 0) return error_now();
+  // Part of it went in. O_APPEND leaves the position at the end of what this
+  // write put there; the file is cut back to where it began, unless
+  // something was appended after it since (a writer that takes no lock).
+  off_t end = lseek(f->fd, 0, SEEK_CUR);
+  int why = short_write_errno(end);
+  struct stat st{};
+  bool ours_at_the_end = n > 0 && end >= n && fstat(f->fd, &st) == 0 && st.st_size == end;
+  while (ours_at_the_end && ftruncate(f->fd, end - n) != 0 && errno == EINTR) continue;
+  errno = why;
+  return error_now();
 }
 
 int host_files_create_temp(MachineFile* f, std::string_view dir) {
@@ -326,6 +422,7 @@ bool host_files_replacement_keeps_owner(MachineFile* f) {
 }
 
 std::string host_files_last_error_text() {
+  if (!last_refusal.empty()) return last_refusal;
   if (last_errno == 0) return "Not a regular file";
   return std::strerror(last_errno);
 }
@@ -404,7 +501,7 @@ const FilesPart& host_files() {
                               host_files_link_target, host_files_sync_directory,
                               host_files_list_directory, host_files_may_write,
                               host_files_replacement_keeps_owner, host_files_last_error_text,
-                              host_files_take_no_locking_notice};
+                              host_files_take_no_locking_notice, host_files_open_append, host_files_append};
   return part;
 }
 
@@ -414,11 +511,15 @@ void host_files_remove_pending_temp() {
   pending_temp[0] = '\0';
 }
 
-void host_files_note_errno(int err) { last_errno = err; }
+void host_files_note_errno(int err) {
+  last_errno = err;
+  last_refusal.clear();
+}
 
 void host_files_reset_notices() {
   no_locking_notice = no_locking_noticed = false;
   last_errno = 0;
+  last_refusal.clear();
 }
 
 bool host_files_entry_exists(std::string_view path) {

@@ -71,8 +71,6 @@ std::string linux_log_setting() {
 }
 
 bool linux_log_system(LogPriority priority, std::string_view record) {
-  const char* path = std::getenv("ZEMBO_TEST_SYSLOG_SOCKET");
-  if (!path || !*path) path = kSystemLogSocket;
   int level = priority == LogPriority::Notice ? kNoticeLevel : kWarningLevel;
   time_t now = time(nullptr);
   tm local{};
@@ -89,7 +87,7 @@ bool linux_log_system(LogPriority priority, std::string_view record) {
   std::memcpy(message + head, record.data(), n);
   std::size_t size = static_cast<std::size_t>(head) + n;
   message[size] = '\0';
-  return send_to_log(path, message, size);
+  return send_to_log(kSystemLogSocket, message, size);
 }
 
 std::string linux_log_time_stamp() {

@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kMaxPorts = 4;
+constexpr int kMaxPorts = kLinuxSerialMaxPorts;
 /// While the door sends without waiting, the line's state is read again at
 /// the first hand-over after this long.
 constexpr std::uint64_t kRefreshMs = 5;

@@ -108,11 +108,24 @@ void read_caps(TerminalCaps* caps) {
     caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
 
   caps->cursor_moves.clear();
+  // Nearly every entry addresses the cursor as ANSI does (ESC [ row ; column
+  // H, both from 1): its two thousand moves are written out here as the
+  // library would expand them, which costs a start-up far less than asking
+  // it for each.
+  bool ansi_cup = cup == "\x1b[%i%p1%d;%p2%dH";
   int i = 0;
   for (int row = 1; row <= kDrawRows; ++row) {
     for (int column = 1; column <= kConsoleColumns; ++column) {
       caps->move_at[i++] = static_cast<std::uint32_t>(caps->cursor_moves.size());
-      caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
+      if (ansi_cup) {
+        caps->cursor_moves += "\x1b[";
+        caps->cursor_moves += std::to_string(row);
+        caps->cursor_moves += ';';
+        caps->cursor_moves += std::to_string(column);
+        caps->cursor_moves += 'H';
+      } else {
+        caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
+      }
     }
   }
   caps->move_at[i] = static_cast<std::uint32_t>(caps->cursor_moves.size());

@@ -159,6 +159,22 @@ int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
   return kIoWriteFailed;
 }
 
+int faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  if (int error = attempt_create(path)) return error;
+  return host_files().open_append(f, path, sharing, permissions);
+}
+
+int faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
+  if (!files_is_open(f) || vfiles.write_budget == kNever || count <= vfiles.write_budget) {
+    if (files_is_open(f) && vfiles.write_budget != kNever) vfiles.write_budget -= count;
+    return host_files().append(f, buffer, count);
+  }
+  // The disk fills up inside this write, which the machine then undoes.
+  vfiles.write_budget = 0;
+  host_files_note_errno(ENOSPC);
+  return kIoWriteFailed;
+}
+
 int faulty_rename(std::string_view from, std::string_view to) {
   if (int error = refusal_in_directory_of(to)) return error;
   if (int error = refusal_in_directory_of(from)) return error;
@@ -185,6 +201,8 @@ const FilesPart& virtual_files() {
     p.create_temp = faulty_create_temp;
     p.sync = recorded_sync;
     p.write = faulty_write;
+    p.open_append = faulty_open_append;
+    p.append = faulty_append;
     p.rename = faulty_rename;
     p.remove = faulty_remove;
     return p;

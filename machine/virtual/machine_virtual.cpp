@@ -23,7 +23,7 @@ const ProcessPart kProcess{virtual_exit, virtual_largest_free_block};
 const ConsoleViewer kNoViewer{};
 // Nor does any console elsewhere: the door's offer of one is a no-op.
 void offer_nothing(int, ConsoleDescriber) {}
-const ConsoleSharePart kNoShare{offer_nothing};
+const ConsoleSharePart kNoShare{offer_nothing, nullptr};
 
 }  // namespace
 

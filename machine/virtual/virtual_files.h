@@ -32,7 +32,8 @@ void vfiles_refuse_new_entries(std::string_view dir, int error = 5);
 
 /// The next bytes_left bytes written (to any file) go to the disk; the write
 /// that would pass them stores what fits and fails with 101, and so does
-/// every later write. kNever lifts the limit.
+/// every later write (an append, files_append, stores nothing: the machine
+/// undoes it). kNever lifts the limit.
 void vfiles_fail_writes_after(std::uint64_t bytes_left);
 
 /// Opens and creates of path so far (refused ones included), and the virtual

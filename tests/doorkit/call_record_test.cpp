@@ -13,6 +13,7 @@
 #include "machine/clock.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/log.h"
+#include "machine/virtual/virtual_files.h"
 #include "machine/virtual/virtual_log.h"
 #include "temp_dir.h"
 
@@ -171,9 +172,54 @@ TEST_F(CallRecordTest, AFileGetsOneStampedLinePerRecordAndIsCreated0640) {
 
 TEST_F(CallRecordTest, AFileThatCannotBeWrittenSendsTheRecordToTheSystemLog) {
   vlog_set_setting("/nonexistent-directory/zembo.log");
+  call_record_warning("The line cannot report a carrier.");
   EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
-  std::string line = only_record();
-  EXPECT_THAT(line, HasSubstr("log=\"/nonexistent-directory/zembo.log: cannot be written\""));
+  // One warning that names the file and why, then every record of the run.
+  ASSERT_EQ(vlog_records().size(), 3u);
+  EXPECT_EQ(vlog_records()[0].priority, LogPriority::Warning);
+  EXPECT_EQ(vlog_records()[0].text,
+            "The log file cannot be written; the records go to the system log. node=0 pid=4242 event=warning"
+            " log=/nonexistent-directory/zembo.log cause=\"No such file or directory\"");
+  EXPECT_THAT(vlog_records()[1].text, HasSubstr("The line cannot report a carrier. "));
+  EXPECT_THAT(vlog_records()[2].text, HasSubstr("log=\"/nonexistent-directory/zembo.log: cannot be written\""));
+  EXPECT_THAT(vlog_records()[2].text, HasSubstr("outcome="));
+}
+
+TEST_F(CallRecordTest, ARecordThatDoesNotFitLeavesTheFileAsItWas) {
+  TempDir dir;
+  std::string log = dir.write("zembo.log", "an older record\n");
+  chmod(log.c_str(), 0640);
+  vlog_set_setting(log);
+  vfiles_fail_writes_after(20);
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  EXPECT_EQ(dir.read("zembo.log"), "an older record\n");
+  ASSERT_EQ(vlog_records().size(), 2u);
+  EXPECT_THAT(vlog_records()[0].text, HasSubstr(" cause=\"No space left on device\""));
+  EXPECT_THAT(vlog_records()[1].text, HasSubstr(" log=\"" + log + ": cannot be written\""));
+
+  // Room again: the next record follows the old bytes, whole.
+  reset_process_state();
+  door_init_defaults();
+  vlog_set_setting(log);
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  EXPECT_TRUE(vlog_records().empty());
+  std::string text = dir.read("zembo.log");
+  EXPECT_EQ(text.substr(0, 16), "an older record\n");
+  EXPECT_EQ(text.find('\n', 16), text.size() - 1) << text;
+}
+
+TEST_F(CallRecordTest, TheLogFileIsAFileOfBytes) {
+  // Another program's end-of-file mark, and bytes after it: all kept.
+  TempDir dir;
+  const std::string before = std::string("one\n\x1a", 5) + "two\n\x1a";
+  std::string log = dir.write("zembo.log", before);
+  chmod(log.c_str(), 0640);
+  vlog_set_setting(log);
+  EXPECT_EQ(exit_status_of([] { machine_exit(0); }), 0);
+  std::string text = dir.read("zembo.log");
+  EXPECT_EQ(text.substr(0, before.size()), before);
+  EXPECT_THAT(text.substr(before.size()), HasSubstr("outcome="));
+  EXPECT_TRUE(vlog_records().empty());
 }
 
 TEST_F(CallRecordTest, AStartFailureGoesToStandardErrorToo) {

@@ -4,19 +4,19 @@ file. Every way a run ends gives exactly one line with its outcome, status
 and fields. The runs wait in real time, so the cases of the table run side by
 side; the longest (both dialling passes waited out) takes about two minutes.
 
-    call_log_e2e_test.py ZEMBO MODEMSIM BOARD [TEST_NAME]
+    call_log_e2e_test.py ZEMBO MODEMSIM BOARD SYSTEM_LOG_PRELOAD [TEST_NAME]
 
 BOARD is zembo-board, which writes the board's drop files and configuration.
-
-ZEMBO_TEST_SYSLOG_SOCKET, which one test sets, is for the tests only: it
-sends the system log's records to a socket the test serves instead of
-/dev/log.
+SYSTEM_LOG_PRELOAD is the rig's preload library that sends the door's
+/dev/log to a socket the test serves (tests/rig/system_log_preload.cpp), so
+the tests read back what the door gives the system log.
 """
 import concurrent.futures
 import fcntl
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 from callback_e2e_test import FAST, console_until_end
@@ -33,7 +34,8 @@ from callback_e2e_test import FAST, console_until_end
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import testrun  # noqa: E402
 
-ZEMBO = MODEMSIM = BOARD = None
+ZEMBO = MODEMSIM = BOARD = SYSTEM_LOG_PRELOAD = None
+NOBODY = 65534
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
 FIELD = re.compile(r' ([a-z_]+)=("[^"]*"|[^ ]*)')
 
@@ -59,7 +61,7 @@ def fields_of(record):
 
 class Case:
     def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", caller=None,
-                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None):
+                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None, preexec=None):
         self.what, self.status, self.outcome = what, status, outcome
         self.fields = fields or {}
         self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
@@ -67,6 +69,7 @@ class Case:
         self.actions, self.env, self.script = list(actions), env or {}, script
         self.write_drop = write_drop
         self.hidden = hidden  # a text that must reach neither the log nor the console
+        self.preexec = preexec  # run in the door's process before it starts (a limit)
 
 
 class Result:
@@ -101,7 +104,8 @@ def run_door(test, case, board, extra_env=None):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         door = subprocess.Popen([ZEMBO, case.drop, "zembo.cfg"], cwd=board, env=env,
-                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                preexec_fn=case.preexec)
         os.close(slave)
         actions = list(case.actions)
 
@@ -125,6 +129,46 @@ def run_door(test, case, board, extra_env=None):
         sim.kill()
         sim.wait()
         sim.stdout.close()
+
+
+class SystemLog:
+    """A datagram socket in board that the test serves as the system log:
+    env() sends the door's /dev/log there, through the rig's preload."""
+
+    def __init__(self, test, board):
+        self.path = os.path.join(board, "log.socket")
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        test.addCleanup(self.socket.close)
+        self.socket.bind(self.path)
+
+    def env(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        return {"LD_PRELOAD": SYSTEM_LOG_PRELOAD, "ZEMBO_RIG_SYSTEM_LOG": self.path,
+                # The sanitizer runtime need not come first: the preload library is the rig's.
+                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+    def take(self, timeout=0.0):
+        """The next datagram as it came, or None when none came within timeout."""
+        self.socket.settimeout(timeout)
+        try:
+            return self.socket.recv(65536).decode("ascii")
+        except (socket.timeout, BlockingIOError):
+            return None
+
+    def records(self):
+        """Every record sent so far (the door has ended), without the
+        syslog(3) head."""
+        taken = []
+        while True:
+            datagram = self.take()
+            if datagram is None:
+                return taken
+            taken.append(re.sub(r"^<\d+>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d zembo\[\d+\]: ", "", datagram))
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def held_port_case():
@@ -240,16 +284,13 @@ class CallLogEndToEnd(unittest.TestCase):
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()
-        path = os.path.join(board, "log.socket")
-        served = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.addCleanup(served.close)
-        served.bind(path)
-        served.settimeout(10)
+        served = SystemLog(self, board)
         case = Case("missing drop file", 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
-        run = run_door(self, case, board, {"ZEMBO_LOG": None, "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        run = run_door(self, case, board, dict(served.env(), ZEMBO_LOG=None))
         self.assertEqual(run.status, 237)
         self.assertEqual(run.log, "")
-        datagram = served.recv(65536).decode("ascii")
+        datagram = served.take(10)
+        self.assertIsNotNone(datagram, "no record came to the system log")
         # As syslog(3) sends it: facility user, priority warning, ident zembo and the pid.
         m = re.match(r"^<12>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d zembo\[(\d+)\]: (.*)$", datagram)
         self.assertIsNotNone(m, datagram)
@@ -258,11 +299,13 @@ class CallLogEndToEnd(unittest.TestCase):
         self.assertEqual(f["outcome"], "start-failed")
         self.assertEqual(f["cause"], "NOSUCH.SYS: No such file or directory")
 
-        run = run_door(self, case, board, {"ZEMBO_LOG": "none", "ZEMBO_TEST_SYSLOG_SOCKET": path})
+        run = run_door(self, case, board, dict(served.env(), ZEMBO_LOG="none"))
         self.assertEqual(run.status, 237)
-        served.settimeout(0.5)
-        with self.assertRaises(socket.timeout):
-            served.recv(65536)
+        self.assertIsNone(served.take(0.5))
+
+    def test_the_door_reads_no_setting_of_the_tests(self):
+        # Where the system log is, is the machine's: no test hook in the product.
+        self.assertNotIn(b"ZEMBO_TEST_", read_bytes(ZEMBO))
 
     def test_a_start_failure_goes_to_standard_error_unless_closed_or_the_line(self):
         board = self.board()
@@ -324,6 +367,266 @@ class CallLogEndToEnd(unittest.TestCase):
         self.assertEqual(nodes, {str(n) for n in range(1, 17)})
 
 
+    # The log file the sysop names, in a directory every user may write.
+
+    def public_board(self):
+        """A board and, in it, a world-writable directory with the sticky
+        bit, as /tmp is: another user may plant a name there."""
+        board = self.board()
+        public = os.path.join(board, "public")
+        os.mkdir(public)
+        os.chmod(public, 0o1777)
+        return board, public
+
+    def test_a_log_file_the_door_cannot_trust_gets_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("files of another user are made by root")
+        root_own = b"root's own file\n"
+
+        def planted_link(board, log):
+            os.symlink(os.path.join(board, "victim"), log)
+            with open(os.path.join(board, "victim"), "wb") as f:
+                f.write(root_own)
+            return os.path.join(board, "victim")
+
+        def dangling_link(board, log):
+            os.symlink(os.path.join(board, "made-through-the-link"), log)
+            return os.path.join(board, "made-through-the-link")
+
+        def owned_by(uid, mode):
+            def make(board, log):
+                with open(log, "wb") as f:
+                    f.write(b"")
+                os.chown(log, uid, uid)
+                os.chmod(log, mode)
+                return log
+            return make
+
+        def hard_link(board, log):
+            victim = os.path.join(board, "victim")
+            with open(victim, "wb") as f:
+                f.write(root_own)
+            os.chmod(victim, 0o640)
+            os.link(victim, log)
+            return victim
+
+        def fifo(board, log):
+            os.mkfifo(log, 0o640)
+            return None
+
+        def door_own(mode):
+            def make(board, log):
+                with open(log, "wb") as f:
+                    f.write(b"")
+                os.chmod(log, mode)
+                return log
+            return make
+
+        # (what, how the name is made, the cause the warning gives; None: appended)
+        cases = [
+            ("a link planted to a file of root's", planted_link, "a symbolic link"),
+            ("a link planted to where no file is yet", dangling_link, "a symbolic link"),
+            ("another user's file, 0666", owned_by(NOBODY, 0o666), "owned by another user (uid %d)" % NOBODY),
+            ("another user's file, 0640", owned_by(NOBODY, 0o640), "owned by another user (uid %d)" % NOBODY),
+            ("the door's own file, 0666", door_own(0o666), "writable by every user (mode 0666)"),
+            ("the door's own file, 0642", door_own(0o642), "writable by every user (mode 0642)"),
+            ("a second name of a file of root's", hard_link, "2 names (a hard link)"),
+            ("a FIFO", fifo, "not a regular file"),
+            ("the door's own file, 0640", door_own(0o640), None),
+            ("the door's own file, 0660 for its group", door_own(0o660), None),
+        ]
+        runs = []
+        for what, make, cause in cases:
+            board, public = self.public_board()
+            log = os.path.join(public, "zembo.log")
+            target = make(board, log)
+            before = read_bytes(target) if target and os.path.exists(target) else None
+            served = SystemLog(self, board)
+            runs.append((what, cause, log, target, before, served, board))
+
+        def run(entry):
+            what, _, log, _, _, served, board = entry
+            case = Case(what, 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
+            return run_door(self, case, board, dict(served.env(), ZEMBO_LOG=log))
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            results = list(pool.map(run, runs))
+        for (what, cause, log, target, before, served, _), result in zip(runs, results):
+            with self.subTest(what):
+                self.assertEqual(result.status, 237)
+                records = served.records()
+                if cause is None:
+                    self.assertEqual(records, [])
+                    lines = read_bytes(log).decode("ascii").splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertEqual(fields_of(STAMP.sub("", lines[0]))["outcome"], "start-failed")
+                    continue
+                # Nothing written where the name leads, and nothing made there.
+                if before is None:
+                    self.assertFalse(target and os.path.exists(target), "%s was created" % target)
+                else:
+                    self.assertEqual(read_bytes(target), before)
+                self.assertEqual(len(records), 2, records)
+                warning, record = fields_of(records[0]), fields_of(records[1])
+                self.assertEqual(warning[""], "The log file cannot be written; the records go to the system log.")
+                self.assertEqual(warning["event"], "warning")
+                self.assertEqual(warning["log"], log)
+                self.assertEqual(warning["cause"], cause)
+                self.assertEqual(record["outcome"], "start-failed")
+                self.assertEqual(record["cause"], "NOSUCH.SYS: No such file or directory")
+                self.assertEqual(record["log"], log + ": cannot be written")
+
+    def test_a_log_file_the_door_may_not_write_is_not_waited_for(self):
+        # Permissions are no lock another node will let go of: the record
+        # goes to the system log at once, not after the retry schedule's
+        # 26 s of waiting.
+        if os.geteuid() != 0:
+            self.skipTest("the door is run as another user by root")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+
+        cases = [("a log the door may not write", True), ("a log in a directory the door may not write", False)]
+        runs = []
+        for what, exists in cases:
+            board = self.board()
+            os.chmod(board, 0o755)
+            log = os.path.join(board, "zembo.log")
+            if exists:
+                with open(log, "wb") as f:
+                    f.write(b"root's log\n")
+                os.chmod(log, 0o644)
+            served = SystemLog(self, board)
+            os.chmod(served.path, 0o777)
+            runs.append((what, board, log, served))
+
+        def run(entry):
+            what, board, _, served = entry
+            case = Case(what, 237, "start-failed", drop="NOSUCH.SYS", write_drop=False, preexec=as_nobody)
+            started = time.monotonic()
+            result = run_door(self, case, board, served.env())
+            return result, time.monotonic() - started
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            results = list(pool.map(run, runs))
+        for (what, board, log, served), (result, seconds) in zip(runs, results):
+            with self.subTest(what):
+                self.assertEqual(result.status, 237)
+                self.assertLess(seconds, 20, "the door waited for a log it may not write")
+                records = served.records()
+                self.assertEqual(len(records), 2, records)
+                self.assertEqual(fields_of(records[0])["cause"], "Permission denied")
+                self.assertEqual(fields_of(records[1])["outcome"], "start-failed")
+
+    def test_an_end_of_file_mark_in_the_log_cuts_nothing(self):
+        # Another program's Ctrl-Z among the last 128 bytes, or as the last:
+        # the log is a file of bytes, appended to and never cut.
+        cases = [("a mark in the tail", b"one record\n\x1awritten after the mark\n"),
+                 ("a mark as the last byte", b"one record\n\x1a")]
+        for what, before in cases:
+            with self.subTest(what):
+                board = self.board()
+                log = os.path.join(board, "zembo.log")
+                with open(log, "wb") as f:
+                    f.write(before)
+                os.chmod(log, 0o640)
+                case = Case(what, 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
+                run_door(self, case, board)
+                after = read_bytes(log)
+                self.assertEqual(after[:len(before)], before)
+                added = after[len(before):].decode("ascii")
+                self.assertRegex(added, STAMP)
+                self.assertTrue(added.endswith("\n") and added.count("\n") == 1, added)
+                self.assertEqual(fields_of(STAMP.sub("", added))["outcome"], "start-failed")
+
+    def assert_record_undone_then_whole(self, board, log, before, served, cause, run_full, run_again):
+        """run_full() runs the door with no room for its record: the log stays
+        as it was and the record goes to the system log; run_again() runs it
+        with room, and the next record follows the old bytes whole."""
+        case = run_full()
+        self.assertEqual(case.status, 237)
+        self.assertEqual(read_bytes(log), before, "a torn record stayed in the log")
+        records = served.records()
+        self.assertEqual(len(records), 2, records)
+        warning, record = fields_of(records[0]), fields_of(records[1])
+        self.assertEqual(warning["log"], log)
+        self.assertEqual(warning["cause"], cause)
+        self.assertEqual(record["outcome"], "start-failed")
+        self.assertEqual(run_again().status, 237)
+        after = read_bytes(log)
+        self.assertEqual(after[:len(before)], before)
+        added = after[len(before):].decode("ascii")
+        self.assertRegex(added, STAMP)
+        self.assertEqual(added.count("\n"), 1, added)
+        self.assertEqual(served.records(), [])
+
+    def test_a_record_that_does_not_fit_under_a_file_size_limit_is_undone(self):
+        board = self.board()
+        log = os.path.join(board, "zembo.log")
+        # Room for 40 bytes of the record, not its whole line.
+        before = b"x" * 999 + b"\n"
+        with open(log, "wb") as f:
+            f.write(before)
+        os.chmod(log, 0o640)
+        served = SystemLog(self, board)
+        case = Case("a file-size limit", 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
+        limit = len(before) + 40
+        full = Case(case.what, 237, "start-failed", drop="NOSUCH.SYS", write_drop=False, env=served.env(),
+                    preexec=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assert_record_undone_then_whole(
+            board, log, before, served, "File too large",
+            lambda: run_door(self, full, board), lambda: run_door(self, case, board, served.env()))
+
+    def test_a_record_that_does_not_fit_on_a_full_file_system_is_undone(self):
+        board = self.board()
+        mount_point = os.path.join(board, "small")
+        os.mkdir(mount_point)
+        if not shutil.which("unshare"):
+            self.skipTest("unshare(1) of util-linux is missing")
+        # A 64 KiB tmpfs in a mount namespace of its own, held by a process
+        # that waits; the door reaches it through that process's root.
+        holder = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=64k zembo-full "$0" && echo ready && exec sleep 300', mount_point],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        if holder.stdout.readline().strip() != "ready":
+            holder.wait()
+            self.skipTest("no tmpfs can be mounted in a mount namespace here: " + holder.stderr.read().strip())
+        holder.stdout.close()
+        holder.stderr.close()
+        inside = "/proc/%d/root%s" % (holder.pid, mount_point)
+        log = os.path.join(inside, "zembo.log")
+        # The last page of the log has room for part of a record, the rest of
+        # the file system none.
+        before = b"y" * 4049 + b"\n"
+        with open(log, "wb") as f:
+            f.write(before)
+        os.chmod(log, 0o640)
+        filler = os.path.join(inside, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"f" * 4096) > 0:
+                pass
+        except OSError:
+            pass  # full
+        finally:
+            os.close(fd)
+        served = SystemLog(self, board)
+        case = Case("a full file system", 237, "start-failed", drop="NOSUCH.SYS", write_drop=False)
+
+        def run_again():
+            os.remove(filler)
+            return run_door(self, case, board, dict(served.env(), ZEMBO_LOG=log))
+
+        self.assert_record_undone_then_whole(
+            board, log, before, served, "No space left on device",
+            lambda: run_door(self, case, board, dict(served.env(), ZEMBO_LOG=log)), run_again)
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -331,5 +634,5 @@ def current_umask():
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM, BOARD = (os.path.abspath(a) for a in sys.argv[1:4])
-    testrun.main([sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []))
+    ZEMBO, MODEMSIM, BOARD, SYSTEM_LOG_PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))

@@ -4,7 +4,11 @@ files, and a ZEMBO_LOG file rotated and gzip'd, each read back to the
 outcomes and causes the door wrote. The doors here fail at start-up (no
 drop file, or no arguments), which writes a whole record in a few seconds.
 
-    report_e2e_test.py ZEMBO REPORT [TEST_NAME]
+    report_e2e_test.py ZEMBO REPORT SYSTEM_LOG_PRELOAD [TEST_NAME]
+
+SYSTEM_LOG_PRELOAD is the rig's preload library that sends the door's
+/dev/log to a socket the test serves (tests/rig/system_log_preload.cpp):
+rsyslogd's, here.
 """
 import gzip
 import json
@@ -20,7 +24,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import testrun  # noqa: E402
 
-ZEMBO = REPORT = None
+ZEMBO = REPORT = SYSTEM_LOG_PRELOAD = None
 MISSING = "NOSUCH.SYS: No such file or directory"
 
 
@@ -101,7 +105,7 @@ class ReportEndToEnd(unittest.TestCase):
                 daemon.wait()
         self.addCleanup(stop)
         wait_for(lambda: os.path.exists(socket_path), 20, "rsyslogd's socket")
-        env = dict(os.environ, ZEMBO_TEST_SYSLOG_SOCKET=socket_path)
+        env = dict(os.environ, LD_PRELOAD=SYSTEM_LOG_PRELOAD, ZEMBO_RIG_SYSTEM_LOG=socket_path)
         env.pop("ZEMBO_LOG", None)
         self.assertEqual(run_doors(d, env), [237, 1])
         for name in forms:
@@ -130,5 +134,5 @@ class ReportEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZEMBO, REPORT = (os.path.abspath(a) for a in sys.argv[1:3])
-    testrun.main([sys.argv[0]] + (["-k", sys.argv[3]] if len(sys.argv) > 3 else []))
+    ZEMBO, REPORT, SYSTEM_LOG_PRELOAD = (os.path.abspath(a) for a in sys.argv[1:4])
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[4]] if len(sys.argv) > 4 else []))

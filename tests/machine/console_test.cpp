@@ -1,6 +1,9 @@
 // Tests of the console model's text-console rules.
 
 #include "door_test.h"
+#include <cstring>
+#include <utility>
+
 #include "machine/io_error.h"
 
 class ConsoleModelTest : public DoorTest {
@@ -170,3 +173,66 @@ TEST_F(ConsoleModelTest, TheTranscriptKeepsItsNewestPartAndNoMore) {
   EXPECT_EQ(t.substr(t.size() - 8), "\nthe end");
 }
 
+
+// Text written as a whole goes to the viewers a row at a time; the model,
+// the transcript and every viewer end as they do a character at a time,
+// whatever the window, the wrap, the scroll, the bells and the backspaces.
+TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
+  struct Window {
+    int left, top, right, bottom;
+  };
+  const Window windows[] = {{1, 1, 80, 24}, {11, 3, 30, 5}, {1, 7, 80, 7}, {80, 1, 80, 25}};
+  std::string long_text;
+  for (int i = 0; long_text.size() < 2000; ++i) long_text += "row " + std::to_string(i) + " \a of it\b\bit\n\r";
+  const std::string texts[] = {
+      "", "a", "\a", "\a\a\n", "\b\b\bab\b\r\r\n", std::string(81, 'x') + "\b\by", std::string(200, '\n'),
+      "first\rsecond\n\n" + std::string(79, '-') + "|\n", long_text,
+  };
+  struct Seen {
+    std::string wrote;       // every character the viewer was handed
+    std::string run_rows;    // the cursor's row at each run handed whole
+    bool run_crossed_a_row = false;
+  };
+  auto run_in = [](const Window& w, const std::string& text, bool whole, Seen* seen) {
+    console_reset();
+    console_set_window(w.left, w.top, w.right, w.bottom);
+    console_goto(3, 1);
+    ConsoleViewer v;
+    v.ctx = seen;
+    v.wrote = [](void* ctx, std::uint8_t ch) {
+      static_cast<Seen*>(ctx)->wrote.push_back(static_cast<char>(ch));
+      return 0;
+    };
+    v.wrote_run = [](void* ctx, std::string_view run) {
+      auto* s = static_cast<Seen*>(ctx);
+      s->wrote.append(run);
+      s->run_rows.push_back(static_cast<char>('A' + console.cursor_y));
+      if (run.find_first_of("\a\n") != std::string_view::npos) s->run_crossed_a_row = true;
+      return 0;
+    };
+    console_attach_viewer(&v);
+    if (whole) {
+      EXPECT_EQ(console_write_text(text), 0);
+    } else {
+      for (char ch : text) EXPECT_EQ(console_write_char(static_cast<std::uint8_t>(ch)), 0);
+    }
+    console_detach_viewer(&v);
+    return std::pair<ConsoleModel, std::string>(console, console_transcript());
+  };
+  for (const Window& w : windows) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE("window " + std::to_string(w.left) + "," + std::to_string(w.top) + "-" + std::to_string(w.right) +
+                   "," + std::to_string(w.bottom) + ", text of " + std::to_string(text.size()));
+      Seen whole, single;
+      auto [model_whole, transcript_whole] = run_in(w, text, true, &whole);
+      auto [model_single, transcript_single] = run_in(w, text, false, &single);
+      EXPECT_EQ(std::memcmp(model_whole.cells, model_single.cells, sizeof model_whole.cells), 0);
+      EXPECT_EQ(model_whole.cursor_x, model_single.cursor_x);
+      EXPECT_EQ(model_whole.cursor_y, model_single.cursor_y);
+      EXPECT_EQ(transcript_whole, transcript_single);
+      EXPECT_EQ(whole.wrote, single.wrote);
+      EXPECT_FALSE(whole.run_crossed_a_row);
+      EXPECT_TRUE(single.run_rows.empty());
+    }
+  }
+}

@@ -2,6 +2,9 @@
 
 #include "doorkit/terminal/output.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "doorkit/status.h"
 #include "kit_fixture.h"
 
@@ -183,5 +186,71 @@ TEST_F(OutputTest, ALongTextEndsTheDoorAfterTheCharacterWhereTheLineDropped) {
       EXPECT_TRUE(local_screen_showed(text.substr(0, c.handed_over + 1)));
       EXPECT_FALSE(local_screen_showed(text.substr(0, c.handed_over + 2)));
     }
+  }
+}
+
+// A text to both screens goes in runs where nothing can happen between its
+// characters; what the caller, the local screen and the status line get,
+// and when, is what they get a character at a time: on a line that takes
+// everything at once and on one slower than the door, with the cursor
+// coming home (the status line redrawn) inside the text, bells, backspaces
+// and a window of one row.
+TEST_F(OutputTest, TextToBothScreensEndsAsTextACharacterAtATime) {
+  std::string page;
+  for (int i = 0; page.size() < 3000; ++i) page += "line " + std::to_string(i) + " of a page\a\n\r";
+  struct Case {
+    const char* what;
+    std::string text;
+    int window_bottom;
+    std::uint32_t bps;
+  };
+  const Case cases[] = {
+      {"a page on a fast line", page, 24, 0},
+      {"a page on a slow line", page, 24, 2400},
+      {"home on row 1, fast", "abc\rdef\a\a\bxy\r\n\rmore\r" + std::string(90, 'z') + "\r", 24, 0},
+      {"home on row 1, slow", "abc\rdef\a\a\bxy\r\n\rmore\r" + std::string(90, 'z') + "\r", 24, 2400},
+      {"a window of one row", "one\rtwo\n\rthree " + page.substr(0, 500), 1, 2400},
+  };
+  struct Seen {
+    std::string caller, transcript, status;
+    ConsoleModel model;
+    std::uint64_t ended_at;
+    int redraws;
+  };
+  auto run = [](const Case& c, bool whole) {
+    reset_process_state();
+    start_clock_at(20, 10);
+    start_remote_session();
+    vline().bps = c.bps;
+    door.status_prefix = std::string(56, '=');
+    console_set_window(1, 1, 80, c.window_bottom);
+    // Each redraw of the status line puts its prefix back in row 25.
+    int redraws = 0;
+    auto wipe = [] { console_put_cell(25, 1, 'x', 0x07); };
+    wipe();
+    for (std::size_t i = 0; i < c.text.size();) {
+      std::size_t n = std::min<std::size_t>(c.text.size() - i, 7);
+      if (whole) {
+        door_put_text(std::string_view(c.text).substr(i, n));
+      } else {
+        for (std::size_t k = i; k < i + n; ++k) door_put_char(static_cast<std::uint8_t>(c.text[k]));
+      }
+      if (console.cells[24][0].ch == '=') ++redraws, wipe();
+      i += n;
+    }
+    return Seen{caller_received(), console_transcript(), std::string(console_row_text(25)), console,
+                vclock_now(), redraws};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seen whole = run(c, true), single = run(c, false);
+    EXPECT_EQ(whole.caller, single.caller);
+    EXPECT_EQ(whole.caller, c.text);
+    EXPECT_EQ(whole.transcript, single.transcript);
+    EXPECT_EQ(std::memcmp(whole.model.cells, single.model.cells, sizeof whole.model.cells), 0);
+    EXPECT_EQ(whole.model.cursor_x, single.model.cursor_x);
+    EXPECT_EQ(whole.model.cursor_y, single.model.cursor_y);
+    EXPECT_EQ(whole.ended_at, single.ended_at);
+    EXPECT_EQ(whole.redraws, single.redraws);
   }
 }
