@@ -45,6 +45,7 @@ NODES_WAKE_GOAL = 0.0    # wake-ups per s between them, on RFC 2217 lines
 NODES_PSS_GOAL_MB = 2.0  # proportional set size of one node
 STARTUP_GOAL_MS = 5.0    # above a do-nothing exec
 MEMORY_GOAL_MB = 4.0     # peak resident memory of a whole call-back
+REPORT_GOAL_S = 1.0      # zembo-report: 100 000 records read and reported
 
 
 class NotAvailable(Exception):
@@ -739,6 +740,19 @@ def kit_figures(build, runs):
     return figures
 
 
+def report_seconds(build, runs):
+    """Seconds zembo-report's reader and screen take for 100 000 records,
+    one figure per run."""
+    binary = os.path.join(build, "bench", "zembo_bench_report")
+    if not os.path.exists(binary):
+        return NotAvailable("zembo_bench_report not built")
+    out = subprocess.run([binary, "--benchmark_repetitions=%d" % runs, "--benchmark_format=json"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=600, check=True)
+    runs_seen = [100000.0 / b["items_per_second"] for b in json.loads(out.stdout)["benchmarks"]
+                 if b.get("run_type") == "iteration" and b.get("items_per_second")]
+    return runs_seen or NotAvailable("no run")
+
+
 # ------------------------------------------------------------------- table
 
 class Table:
@@ -820,6 +834,10 @@ def main():
                               ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
                               ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
         table.add(label, kit.get(name, NotAvailable("not run")), unit)
+
+    progress("zembo-report on a long log")
+    table.add("report: 100 000 records read and reported", report_seconds(build, runs), "s",
+              "<= %g" % REPORT_GOAL_S, lambda m: m <= REPORT_GOAL_S)
 
     progress("waiting at the menu")
     w = args.wait_seconds
