@@ -26,9 +26,10 @@ inline constexpr std::string_view kRecordFieldOrder[] = {
 };
 
 /// The fields the door writes besides those of kRecordFieldOrder: a failed
-/// write-back's, a log file that could not be written, and a warning's.
+/// write-back's, a validation line that could not be written, a log file
+/// that could not be written, and a warning's.
 inline constexpr std::string_view kRecordOtherFields[] = {
-    "writeback", "writeback_cause", "log", "event", "file",
+    "writeback", "writeback_cause", "validation", "validation_cause", "log", "event", "file",
 };
 
 /// The last of CallOutcome's values, for walking them all.

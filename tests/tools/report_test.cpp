@@ -348,7 +348,7 @@ TEST_F(ReportTest, CsvAndJsonKeepEveryValueAndJsonTheUnknownFields) {
   ASSERT_EQ(csv.size(), 3u);
   EXPECT_EQ(csv[0],
             "time,source,sentence,node,pid,caller,drop,kind,line,data,voice,choice,dialled,modem,typed,level,status,"
-            "seconds,outcome,at,signal,cause,writeback,writeback_cause,log,event,file");
+            "seconds,outcome,at,signal,cause,writeback,writeback_cause,validation,validation_cause,log,event,file");
   EXPECT_THAT(csv[1], HasSubstr(",3,4242,\"Jos\u00e9 \"\"JJ\"\", M\u00fcller\u263a\","));
   EXPECT_THAT(csv[1], HasSubstr(",\"NO CARRIER,CONNECT 2400\","));
   std::vector<std::string> json = lines_of(report_json(log, o));
