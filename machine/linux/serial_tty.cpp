@@ -108,6 +108,11 @@ bool tty_open_device(LinuxPort* p, const char* path) {
     log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
     return false;
   }
+  if (locked == UucpLockResult::Unsettled) {
+    // Another program may be writing its lock this moment: its line.
+    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " names no process, and is too new to be stale");
+    return false;
+  }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

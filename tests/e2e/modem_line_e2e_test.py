@@ -496,6 +496,26 @@ class ModemLineEndToEnd(unittest.TestCase):
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
 
+    def test_a_lock_that_names_no_process_yet_is_waited_for_then_refuses(self):
+        """Another program has just made its lock and not written its pid:
+        the door waits for it to settle, then refuses the line (234) and
+        names the lock; the lock stays as it is."""
+        rig = Rig(self, FAST)
+        self.bbs_lock = self.lock_name(rig)
+        lock = os.path.join(self.locks, self.bbs_lock)
+        open(lock, "w").close()
+        self.addCleanup(os.unlink, lock)
+        started = time.monotonic()
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 234, run.console[-800:])
+        self.assertGreaterEqual(time.monotonic() - started, 3.0)
+        seen = words_of(run.console)
+        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+        self.assertIn(("its lock %s names no process" % lock).encode(), seen)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(os.path.getsize(lock), 0)
+
     def test_nothing_planted_in_the_lock_directory_is_followed_or_removed(self):
         """Another local user may write the lock directory: a link under the
         temporary name the door writes its lock under (LTMP.<its pid>), planted

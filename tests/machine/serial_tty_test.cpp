@@ -11,7 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "door_test.h"
 #include "machine/clock.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/uucp_lock.h"
 #include "machine/log.h"
 #include "machine/serial.h"
 #include "pty_program.h"
@@ -243,44 +246,129 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A running process with a pid of at most three digits that is no kin of
+// the test's (a kernel thread, a daemon): its pid fits a four-byte ASCII
+// lock. 0 when there is none.
+long small_stranger_pid() {
+  for (long pid = 2; pid < 1000; ++pid)
+    if (kill(static_cast<pid_t>(pid), 0) == 0 && !uucp_lock_owner_is_kin(pid) && pid != getpid()) return pid;
+  return 0;
+}
+
+void make_old(const std::filesystem::path& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
   // A child that has ended leaves a pid no one has.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   pid_t stranger = start_sleeper();
+  std::string binary_stranger(4, '\0');
+  std::memcpy(binary_stranger.data(), &stranger, 4);
+  char short_ascii[8];
+  long small = small_stranger_pid();
+  std::snprintf(short_ascii, sizeof short_ascii, "%3ld\n", small);
   struct Case {
     const char* what;
     bool present;
     std::string content;
+    bool old;
     bool served;
+    std::string noted;  ///< refused: what the sysop is told
   };
+  const std::string locked_by = "(locked by pid ";
+  const std::string no_process = "names no process";
   const Case cases[] = {
-      {"no lock", false, "", true},
-      {"stale lock of an ended process", true, hdb(gone), true},
-      {"lock naming no process", true, "garbage\n", true},
-      {"lock of a running stranger", true, hdb(stranger), false},
+      {"no lock", false, "", false, true, ""},
+      {"stale lock of an ended process", true, hdb(gone), false, true, ""},
+      {"a plain pid and newline of an ended process", true, std::to_string(gone) + "\n", false, true, ""},
+      {"lock of a running stranger", true, hdb(stranger), false, false, locked_by + std::to_string(stranger) + ")"},
+      {"a binary pid of a running stranger", true, binary_stranger, false, false,
+       locked_by + std::to_string(stranger) + ")"},
+      {"four bytes of ASCII: a running stranger's pid and a newline", true, short_ascii, false, false,
+       locked_by + std::to_string(small) + ")"},
+      {"init, which is everyone's ancestor and lends nothing", true, hdb(1), false, false, locked_by + "1)"},
+      {"an empty lock long left by a dead program", true, "", true, true, ""},
+      {"an old lock naming no process", true, "garbage\n", true, true, ""},
+      {"an empty lock just made by a program still writing it", true, "", false, false, no_process},
+      {"a new lock naming no process", true, "garbage\n", false, false, no_process},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.content == short_ascii && small == 0) continue;  // no such process on this machine
     std::filesystem::remove(lock_file());
-    if (c.present) std::ofstream(lock_file()) << c.content;
+    if (c.present) std::ofstream(lock_file(), std::ios::binary) << c.content;
+    if (c.old) make_old(lock_file());
+    std::uint64_t asked = clock_now_ms();
     bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    std::uint64_t took = clock_now_ms() - asked;
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(lock_file()), served ? hdb(getpid()) : c.content);
     if (served) {
       EXPECT_EQ(std::filesystem::status(lock_file()).permissions() & std::filesystem::perms::all,
                 std::filesystem::perms(0644));
     } else {
-      // The sysop is told who holds the line.
+      // The sysop is told who holds the line, or which lock keeps it.
       std::string noted = log_noted_failure();
-      EXPECT_THAT(noted, HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
+      EXPECT_THAT(noted, HasSubstr(c.noted));
+      if (c.noted == no_process) {
+        EXPECT_THAT(noted, HasSubstr(lock_file().string()));
+        EXPECT_GE(took, static_cast<std::uint64_t>(kUucpLockSettleMs)) << "given up before the lock could settle";
+      }
     }
     serial_deinit(kPort);
     EXPECT_EQ(std::filesystem::exists(lock_file()), !served);
   }
   end_sleeper(stranger);
   std::filesystem::remove(lock_file());
+}
+
+TEST_F(LinuxSerialTest, ALockBeingWrittenIsReadAgainWhenItSettles) {
+  // A program makes its lock file and writes its pid a moment later (or
+  // gives up and removes it) while the door waits for it.
+  pid_t stranger = start_sleeper();
+  struct Case {
+    const char* what;
+    bool removed;  ///< the program removes its lock instead of writing it
+    bool served;
+  };
+  const Case cases[] = {
+      {"the pid of a running program written", false, false},
+      {"the empty lock removed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock_file());
+    std::ofstream(lock_file()).close();
+    std::thread program([&] {
+      usleep(300 * 1000);
+      if (c.removed) std::filesystem::remove(lock_file());
+      else std::ofstream(lock_file()) << hdb(stranger);
+    });
+    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    program.join();
+    EXPECT_EQ(served, c.served);
+    if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
+    else EXPECT_THAT(log_noted_failure(), HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
+    serial_deinit(kPort);
+  }
+  end_sleeper(stranger);
+  std::filesystem::remove(lock_file());
+}
+
+TEST_F(LinuxSerialTest, ALockPutInPlaceOfOursIsLeftWhenTheDoorLetsGo) {
+  // While the door runs, someone (a sysop's hand, a program that took the
+  // lock for stale) puts another lock in place of the door's: the door's
+  // release removes only its own.
+  open_port();
+  ASSERT_EQ(file_text(lock_file()), hdb(getpid()));
+  std::filesystem::path other = lock_dir / "other";
+  std::ofstream(other) << hdb(1234);
+  std::filesystem::rename(other, lock_file());
+  serial_deinit(kPort);
+  EXPECT_EQ(file_text(lock_file()), hdb(1234));
 }
 
 TEST_F(LinuxSerialTest, TheBbsLendingItsLockedLineIsServedAndItsLockLeftAlone) {
