@@ -21,6 +21,7 @@
 
 #include "door_test.h"
 #include "machine/clock.h"
+#include "machine/linux/carrier_watch.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/uucp_lock.h"
 #include "machine/log.h"
@@ -463,6 +464,30 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
   // No temporary file is left either.
   for (const auto& entry : std::filesystem::directory_iterator(lock_dir))
     EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("LTMP."))) << entry.path();
+}
+
+std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(LinuxSerialTest, ACarrierWatchStoppedAtAnyMomentLeavesNoThreadAndNoDescriptor) {
+  // A pseudo-terminal refuses TIOCMIWAIT, so the thread ends by itself
+  // soon after it starts; the stop lands before it has looked, while it
+  // refuses, or after it has gone. Whichever, once the stop returns the
+  // thread is gone and its copy of the line closed.
+  std::size_t threads = entries_in("/proc/self/task");
+  std::size_t descriptors = entries_in("/proc/self/fd");
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    CarrierWatch watch;
+    ASSERT_TRUE(carrier_watch_start(&watch, slave));
+    if (round % 2 == 1) usleep(static_cast<useconds_t>(round % 7) * 100);
+    carrier_watch_stop(&watch);
+    ASSERT_EQ(entries_in("/proc/self/task"), threads) << "the watching thread outlived its stop";
+    ASSERT_EQ(entries_in("/proc/self/fd"), descriptors) << "a descriptor of the watch left open";
+  }
 }
 
 TEST_F(LinuxSerialTest, FarEndGoneIsCarrierLost) {
