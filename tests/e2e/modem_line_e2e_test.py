@@ -347,6 +347,29 @@ class ModemLineEndToEnd(unittest.TestCase):
                 self.assert_untouched(run)
                 self.assertEqual(rig.dtr_drops(), [])
 
+    def test_a_silent_carrier_drop_at_the_menu_wakes_the_door_at_once(self):
+        """A modem that says nothing when the call ends (Q1) and a line the
+        driver does not hang up (CLOCAL): only DCD falls. The door sleeping
+        in TIOCMIWAIT is woken by it and ends then, not when the minute
+        turns and wakes it anyway."""
+        # The minute's turn is kept well away from the call.
+        to_turn = 60 - time.time() % 60
+        if to_turn < 25:
+            time.sleep(to_turn + 1)
+        next_turn = time.time() - time.time() % 60 + 60
+        # The caller hangs up once the door has long been asleep at the menu.
+        script = os.path.join(self.board, "caller.script")
+        with open(script, "w") as f:
+            f.write("wait Choice: \npause 3000\nhangup\n")
+        rig = Rig(self, ["--quiet", "--script", script] + FAST)
+        set_cflag(rig.tty, on=termios.CLOCAL)
+        run = self.run_door(rig)
+        ended = time.time()
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+        self.assertIn("Choice: ", run.screen)
+        self.assertLess(ended, next_turn, "the door saw the carrier gone only when the minute turned")
+
     def test_caller_hangs_up_on_the_doors_controlling_terminal(self):
         """The line is the door's controlling terminal: the caller's hang-up
         hangs it up and SIGHUP comes; that is a lost carrier, also when the
