@@ -586,6 +586,24 @@ TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriver) {
   }
 }
 
+TEST_F(LinuxSerialTest, Com0IsAPortOnlyWhenZemboCom0NamesOne) {
+  // COM0, a node without a serial port in a Unix BBS's drop file, is port
+  // FFFFh: found in ZEMBO_COM0, never in ZEMBO_COM65536 or /dev/ttyS65535.
+  constexpr std::uint16_t kCom0 = 0xFFFF;
+  setenv("ZEMBO_COM65536", device.c_str(), 1);
+  EXPECT_NE(serial_init(kCom0, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(log_noted_failure(), "COM0: names no serial port; ZEMBO_COM0 gives it one");
+  EXPECT_EQ(serial_line_name(kCom0), "COM0");
+  unsetenv("ZEMBO_COM65536");
+  setenv("ZEMBO_COM0", device.c_str(), 1);
+  EXPECT_EQ(serial_init(kCom0, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(serial_line_name(kCom0), device);
+  write_to(master, "x");
+  EXPECT_EQ(serial_receive(kCom0), 'x');
+  serial_deinit(kCom0);
+  unsetenv("ZEMBO_COM0");
+}
+
 TEST_F(LinuxSerialTest, TellsWhenAStandardDescriptorIsTheLine) {
   setenv("ZEMBO_COM3", ("fd:" + std::to_string(slave)).c_str(), 1);
   EXPECT_TRUE(linux_serial_names_device(slave));
