@@ -31,6 +31,8 @@ struct TtyLine {
   int saved_flags = -1;       ///< file status flags as found
   bool modem_lines = true;    ///< the driver has modem-control lines (a pseudo-terminal has none)
   UucpLock lock;
+  bool flocked = false;       ///< the door holds flock(2) on a device it opened, as picocom and others take
+  bool made_exclusive = false;  ///< the door set TIOCEXCL (no further opens), and clears it on release
   CarrierWatch watch;         ///< the carrier waited for in TIOCMIWAIT, where the driver has it
 };
 

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -94,6 +96,68 @@ bool each_numbered_entry(int dir, Each each) {
   }
 }
 
+// The process holding flock(2) on the device fd is on, from /proc/locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 00:1e:12 0 EOF", the file system's device
+// in hex and the inode); 0 when it cannot be told.
+long flock_holder(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return 0;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return 0;
+  long holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {}, mode[16] = {};
+    long pid = 0;
+    unsigned major_dev = 0, minor_dev = 0;
+    unsigned long inode = 0;
+    // Waiters are listed as "1: -> FLOCK ...": the scan stops at the "->".
+    if (std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%lu", kind, mode, &pid, &major_dev, &minor_dev, &inode) != 6)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && major_dev == major(st.st_dev) && minor_dev == minor(st.st_dev) &&
+        inode == st.st_ino)
+      holder = pid;
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// The locks other programs on the box look for besides the UUCP lock file:
+// flock(2) on the device (picocom, and others that lock that way) and
+// TIOCEXCL, which keeps anyone but root from opening it while the door holds
+// it. A device another program has flocked is refused, unless that program
+// is the BBS that started the door (then it is lending its line, as with a
+// lock file). false when refused, with the failure noted.
+bool lock_device(LinuxPort* p, const std::string& shown) {
+  TtyLine& t = p->tty;
+  int rc;
+  do rc = flock(p->fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    t.flocked = true;
+  } else if (errno == EWOULDBLOCK) {
+    long holder = flock_holder(p->fd);
+    if (!uucp_lock_owner_is_kin(holder)) {
+      log_note_failure(shown, "held with flock by another program", holder);
+      return false;
+    }
+  }
+  // Where the driver does not say, TIOCEXCL is taken as not set: the door's
+  // own is cleared on release only when it set it.
+  int exclusive = 0;
+  if (ioctl(p->fd, TIOCGEXCL, &exclusive) != 0) exclusive = 0;
+  if (!exclusive && ioctl(p->fd, TIOCEXCL) == 0) t.made_exclusive = true;
+  return true;
+}
+
+// Undoes lock_device. Safe in a signal handler.
+void unlock_device(LinuxPort* p) {
+  TtyLine& t = p->tty;
+  if (t.made_exclusive) ioctl(p->fd, TIOCNXCL);
+  if (t.flocked) flock(p->fd, LOCK_UN);
+  t.made_exclusive = t.flocked = false;
+}
+
 }  // namespace
 
 bool tty_open_device(LinuxPort* p, const char* path) {
@@ -110,7 +174,8 @@ bool tty_open_device(LinuxPort* p, const char* path) {
   }
   if (locked == UucpLockResult::Unsettled) {
     // Another program may be writing its lock this moment: its line.
-    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " names no process, and is too new to be stale");
+    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " names no process and is under " +
+                                std::to_string(kUucpLockDeadAgeS) + " s old: another program may be taking the line");
     return false;
   }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
@@ -118,8 +183,15 @@ bool tty_open_device(LinuxPort* p, const char* path) {
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
   if (p->fd < 0) log_note_failure(shown, std::strerror(errno));
+  if (p->fd >= 0 && !lock_device(p, shown)) {
+    close(p->fd);
+    p->fd = -1;
+  }
   if (p->fd < 0 || !take_line(p)) {
-    if (p->fd >= 0) close(p->fd);
+    if (p->fd >= 0) {
+      unlock_device(p);
+      close(p->fd);
+    }
     p->fd = -1;
     uucp_lock_release(&p->tty.lock);
     return false;
@@ -267,6 +339,7 @@ void tty_release(LinuxPort* p) {
   if (t.saved_flags >= 0) fcntl(p->fd, F_SETFL, t.saved_flags);
   if (p->tolerate) linux_ignore_hangup(false);
   if (p->kind == LinuxPortKind::Tty) {
+    unlock_device(p);
     close(p->fd);
     uucp_lock_release(&t.lock);
   }

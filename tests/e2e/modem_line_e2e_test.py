@@ -539,6 +539,68 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assert_untouched(run)
         self.assertEqual(os.path.getsize(lock), 0)
 
+    def test_picocom_and_the_door_keep_each_other_off_the_line(self):
+        """Debian's picocom locks a device with flock(2), not a lock file:
+        while the door holds its line picocom may not have it, and while
+        picocom holds it the door refuses it (234) and names picocom."""
+        picocom = shutil.which("picocom")
+        if not picocom:
+            self.skipTest("picocom is not installed")
+        # picocom refused while the door waits at its menu.
+        rig = Rig(self, ["--menu-keys", ""] + FAST)
+        tried = []
+
+        def picocom_at_the_menu(console, door):
+            if tried or b"Choice:" not in words_of(console):
+                return
+            tried.append(subprocess.run([picocom, "-q", "-X", rig.tty], stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=30))
+            os.kill(door.pid, signal.SIGTERM)
+
+        run = self.run_door(rig, watch=picocom_at_the_menu)
+        self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+        self.assertEqual(len(tried), 1, "the menu never came")
+        self.assertNotEqual(tried[0].returncode, 0, "picocom took the door's line")
+        self.assertIn("cannot lock %s" % rig.tty, tried[0].stderr)
+        # The door refused while picocom holds the line.
+        rig = Rig(self, FAST)
+        holder = subprocess.Popen([picocom, "-q", "--exit-after", "60000", rig.tty], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        for _ in range(200):
+            with open("/proc/locks") as f:
+                if any(" %d " % holder.pid in l for l in f):
+                    break
+            time.sleep(0.05)
+        picocom_when_refused = []
+
+        def picocom_still_there(console, door):
+            if not picocom_when_refused and b"requested port is unavailable" in words_of(console):
+                picocom_when_refused.append(holder.poll())
+
+        run = self.run_door(rig, watch=picocom_still_there)
+        self.assertEqual(run.status, 234, run.console[-800:])
+        seen = words_of(run.console)
+        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+        self.assertIn(("held with flock by another program (locked by pid %d)" % holder.pid).encode(), seen)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(picocom_when_refused, [None], "picocom lost its line")
+
+    def test_a_bbs_that_flocks_its_line_lends_it_to_the_door(self):
+        """The BBS (this test, the door's parent) holds flock on the line
+        and starts the door on it: the line is the door's (it runs to the
+        menu, where the caller hangs up)."""
+        rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        held = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+
     def test_nothing_planted_in_the_lock_directory_is_followed_or_removed(self):
         """Another local user may write the lock directory: a link under the
         temporary name the door writes its lock under (LTMP.<its pid>), planted

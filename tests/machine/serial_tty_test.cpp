@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -464,6 +466,60 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
   // No temporary file is left either.
   for (const auto& entry : std::filesystem::directory_iterator(lock_dir))
     EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("LTMP."))) << entry.path();
+}
+
+bool exclusive(int fd) {
+  int on = 0;
+  return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// Whether another open of the device could take flock(2) on it now.
+bool flock_free(const std::string& device) {
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool free_now = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free_now;
+}
+
+TEST_F(LinuxSerialTest, TheDeviceIsFlockedAndExclusiveWhileTheDoorHoldsIt) {
+  open_port();
+  EXPECT_FALSE(flock_free(device)) << "another program could flock the line";
+  EXPECT_TRUE(exclusive(slave)) << "TIOCEXCL not set";
+  serial_deinit(kPort);
+  EXPECT_TRUE(flock_free(device));
+  EXPECT_FALSE(exclusive(slave)) << "TIOCEXCL left set";
+  // One the BBS set itself stays.
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  open_port();
+  serial_deinit(kPort);
+  EXPECT_TRUE(exclusive(slave)) << "the BBS's TIOCEXCL was cleared";
+  ioctl(slave, TIOCNXCL);
+}
+
+TEST_F(LinuxSerialTest, ADeviceAnotherProgramHasFlockedIsRefusedAndHeNamed) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "k", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char k = 0;
+  ASSERT_EQ(read(ready[0], &k, 1), 1);
+  EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(log_noted_failure(),
+            device + ": held with flock by another program (locked by pid " + std::to_string(holder) + ")");
+  EXPECT_FALSE(std::filesystem::exists(lock_file())) << "the UUCP lock was kept";
+  EXPECT_FALSE(exclusive(slave));
+  end_sleeper(holder);
+  close(ready[0]);
+  close(ready[1]);
+  open_port();  // the holder gone, the line is the door's
 }
 
 std::size_t entries_in(const char* dir) {
