@@ -148,15 +148,18 @@ TEST_F(LinuxSerialTest, DeviceSettingsComeBackAsFoundAndTheLineIsNotHungUp) {
   EXPECT_TRUE(same_termios(line_settings(), found));
 }
 
-TEST_F(LinuxSerialTest, HupclIsClearedOnlyWhenTheDoorClosesTheLineForTheLastTime) {
+TEST_F(LinuxSerialTest, HupclOnAPseudoTerminalStaysAsFoundWhoeverElseHoldsIt) {
+  // A pseudo-terminal has no DTR for a close to drop, so HUPCL is left as
+  // the BBS set it, also when the door's close is the last one. (The rule
+  // for a serial port, whose last close hangs up, is tried on the modem-line
+  // rig, which answers as a serial driver.)
   struct Case {
     const char* what;
     bool others_hold_it;
-    bool hupcl_after;
   };
   const Case cases[] = {
-      {"another holder: HUPCL as found", true, true},
-      {"the door the last holder: HUPCL cleared before its close", false, false},
+      {"another holder", true},
+      {"the door the last holder", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,7 +188,7 @@ TEST_F(LinuxSerialTest, HupclIsClearedOnlyWhenTheDoorClosesTheLineForTheLastTime
     }
     slave = open(device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    EXPECT_EQ((line_settings().c_cflag & HUPCL) != 0, c.hupcl_after);
+    EXPECT_TRUE(line_settings().c_cflag & HUPCL);
   }
 }
 
@@ -532,7 +535,7 @@ TEST_F(LinuxSerialTest, ACarrierWatchStoppedAtAnyMomentLeavesNoThreadAndNoDescri
   // A pseudo-terminal refuses TIOCMIWAIT, so the thread ends by itself
   // soon after it starts; the stop lands before it has looked, while it
   // refuses, or after it has gone. Whichever, once the stop returns the
-  // thread is gone and its copy of the line closed.
+  // thread has ended and its copy of the line is closed.
   std::size_t threads = entries_in("/proc/self/task");
   std::size_t descriptors = entries_in("/proc/self/fd");
   for (int round = 0; round < 200; ++round) {
@@ -541,8 +544,11 @@ TEST_F(LinuxSerialTest, ACarrierWatchStoppedAtAnyMomentLeavesNoThreadAndNoDescri
     ASSERT_TRUE(carrier_watch_start(&watch, slave));
     if (round % 2 == 1) usleep(static_cast<useconds_t>(round % 7) * 100);
     carrier_watch_stop(&watch);
-    ASSERT_EQ(entries_in("/proc/self/task"), threads) << "the watching thread outlived its stop";
     ASSERT_EQ(entries_in("/proc/self/fd"), descriptors) << "a descriptor of the watch left open";
+    // A joined thread's task may linger in /proc for a moment while the
+    // kernel finishes its exit; one that missed its stop stays.
+    for (int waited = 0; waited < 2000 && entries_in("/proc/self/task") != threads; ++waited) usleep(1000);
+    ASSERT_EQ(entries_in("/proc/self/task"), threads) << "the watching thread outlived its stop";
   }
 }
 
