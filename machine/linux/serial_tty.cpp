@@ -3,8 +3,8 @@
 // runs, speed and line format as found; DTR and carrier through the modem
 // control ioctls, the carrier waited for by a thread in TIOCMIWAIT where the
 // driver has it; found settings put back on release. The line is never hung
-// up by the door: on a device the door opened and no one else holds, HUPCL is
-// cleared before the close, the last one, that would otherwise drop DTR.
+// up by the door: on a device the door opened whose close could be the last
+// one, HUPCL is cleared before that close, which would otherwise drop DTR.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -24,6 +24,11 @@
 #include "machine/log.h"
 
 namespace {
+
+/// Pseudo-terminal slaves: the Unix 98 ones (eight majors from 136) and the
+/// old BSD-style ones.
+constexpr unsigned kPtySlaveMajor = 136;
+constexpr unsigned kLegacyPtySlaveMajor = 3;
 
 void tty_set_dtr(LinuxPort* p, bool raised);
 
@@ -141,6 +146,7 @@ bool lock_device(LinuxPort* p, const std::string& shown) {
       log_note_failure(shown, "held with flock by another program", holder);
       return false;
     }
+    t.lent = true;
   }
   // Where the driver does not say, TIOCEXCL is taken as not set: the door's
   // own is cleared on release only when it set it.
@@ -163,6 +169,7 @@ void unlock_device(LinuxPort* p) {
 bool tty_open_device(LinuxPort* p, const char* path) {
   std::string shown = serial_setting_without_credentials(path);
   UucpLockResult locked = uucp_lock_take(path, &p->tty.lock);
+  p->tty.lent = locked == UucpLockResult::Lent;
   if (locked == UucpLockResult::Busy) {
     log_note_failure(shown, std::strerror(EBUSY), p->tty.lock.owner);
     return false;
@@ -293,47 +300,54 @@ int tty_carrier_fd(const LinuxPort* p) { return carrier_watch_active(&p->tty.wat
 
 void tty_carrier_woke(LinuxPort* p) { carrier_watch_take_wake(&p->tty.watch); }
 
-bool others_hold_line(int fd, int also_ours) {
+bool door_holds_line_elsewhere(int fd, int also_ours) {
   struct stat line{};
   if (fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode)) return false;
-  int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return false;
-  char self[24];
-  std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
-  bool held = each_numbered_entry(proc, [&](const char* pid) {
-    bool own = std::strcmp(pid, self) == 0;
-    char fd_dir[48];
-    std::snprintf(fd_dir, sizeof fd_dir, "%.20s/fd", pid);
-    int fds = openat(proc, fd_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fds < 0) return false;  // not ours to look into
-    bool found = each_numbered_entry(fds, [&](const char* entry) {
-      if (own) {
-        int number = 0;
-        for (const char* c = entry; *c; ++c) number = number * 10 + (*c - '0');
-        if (number == fd || number == also_ours || number == fds) return false;
-      }
-      struct stat st{};
-      return fstatat(fds, entry, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev;
-    });
-    close(fds);
-    return found;
+  int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return false;
+  bool found = each_numbered_entry(fds, [&](const char* entry) {
+    int number = 0;
+    for (const char* c = entry; *c; ++c) number = number * 10 + (*c - '0');
+    if (number == fd || number == also_ours || number == fds) return false;
+    struct stat st{};
+    return fstat(number, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev;
   });
-  close(proc);
-  return held;
+  close(fds);
+  return found;
+}
+
+bool closing_may_hang_up(const LinuxPort* p, int also_ours) {
+  const TtyLine& t = p->tty;
+  // The BBS that lent the line (its lock or its flock) has it open.
+  if (t.lent) return false;
+  // A pseudo-terminal has no DTR for its last close to drop; a driver that
+  // reports a serial line (TIOCGSERIAL) has, and so may anything else.
+  struct serial_struct serial{};
+  struct stat st{};
+  bool pseudo = fstat(p->fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+                ((major(st.st_rdev) >= kPtySlaveMajor && major(st.st_rdev) < kPtySlaveMajor + 8) ||
+                 major(st.st_rdev) == kLegacyPtySlaveMajor);
+  if (pseudo && ioctl(p->fd, TIOCGSERIAL, &serial) != 0) return false;
+  // The line is the door's controlling terminal: its session, under a
+  // leader that is not the door (a getty's login, the BBS), holds it.
+  pid_t session = 0;
+  if (ioctl(p->fd, TIOCGSID, &session) == 0 && session > 0 && session != getpid()) return false;
+  return !door_holds_line_elsewhere(p->fd, also_ours);
 }
 
 namespace {
 
 void tty_release(LinuxPort* p) {
   TtyLine& t = p->tty;
-  int watch_fd = t.watch.running ? t.watch.line_fd : -1;
   carrier_watch_stop(&t.watch);
   if (t.is_tty) {
     termios back = t.saved;
     // A device the door opened and no one else holds is closed now for the
     // last time; with HUPCL that close would hang up the caller the BBS is
-    // about to take back.
-    if (p->kind == LinuxPortKind::Tty && !others_hold_line(p->fd, watch_fd)) back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    // about to take back. (A watch the driver kept in its wait still has
+    // its copy of the line: that one is the door's own.)
+    if (p->kind == LinuxPortKind::Tty && (back.c_cflag & HUPCL) && closing_may_hang_up(p, t.watch.line_fd))
+      back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     tcsetattr(p->fd, TCSANOW, &back);
   }
   if (t.saved_flags >= 0) fcntl(p->fd, F_SETFL, t.saved_flags);

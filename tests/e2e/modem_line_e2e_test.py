@@ -292,6 +292,33 @@ class ModemLineEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
 
+    def test_hupcl_on_a_serial_port_is_cleared_only_when_no_one_the_door_knows_holds_it(self):
+        """The rig answering as a serial driver, whose last close hangs the
+        line up under HUPCL: a device the door opened with no holder it
+        knows of gets HUPCL cleared before the door's close; one the BBS
+        (this test) lends it, by its lock file or its flock, goes back with
+        HUPCL as found. The door's own carrier watch, which holds a copy of
+        the line while the door waits, is no other holder."""
+        for holder in ("none", "lock", "flock"):
+            with self.subTest(holder=holder):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+                if holder == "lock":
+                    self.bbs_lock = self.lock_name(rig)
+                    lock = os.path.join(self.locks, self.bbs_lock)
+                    with open(lock, "w") as f:
+                        f.write("%10d\n" % os.getpid())
+                    self.addCleanup(os.unlink, lock)
+                if holder == "flock":
+                    held = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+                    self.addCleanup(os.close, held)
+                    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                run = self.run_door(rig, extra_env={"ZEMBO_RIG_SERIAL_DRIVER": "1"},
+                                    signal_at=(b"Choice:", signal.SIGTERM))
+                self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                self.assertIn("Choice: ", run.screen)
+                self.assertEqual(bool(run.cflag_after & termios.HUPCL), holder != "none")
+
     def test_a_lock_lent_from_further_up_than_the_doors_parent(self):
         """The BBS (this test) holds the lock and starts the door through a
         batch file's shell: an ancestor's lock, the line is the door's (it
