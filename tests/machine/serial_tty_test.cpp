@@ -22,6 +22,10 @@
 #include <thread>
 
 #include "door_test.h"
+#include "doorkit/exit_codes.h"
+#include "doorkit/session.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/terminal/output.h"
 #include "machine/clock.h"
 #include "machine/linux/carrier_watch.h"
 #include "machine/linux/linux_parts.h"
@@ -646,6 +650,54 @@ TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriver) {
     setenv("ZEMBO_COM1", setting, 1);
     EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature) << setting;
   }
+}
+
+TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits) {
+  // A line that takes every byte at once (here /dev/zero, a device that is
+  // no terminal), so the door never waits while it sends: the sysop's Alt-H,
+  // typed on the real keyboard while a long text goes out, is still seen
+  // within the line's refresh interval, and the hang-up cuts the send short.
+  int keyboard_master = -1, keyboard_slave = -1;
+  ASSERT_EQ(openpty(&keyboard_master, &keyboard_slave, nullptr, nullptr, nullptr), 0);
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  constexpr int kExitAllSent = 99;
+  pid_t door_pid = fork();
+  ASSERT_GE(door_pid, 0);
+  if (door_pid == 0) {
+    dup2(keyboard_slave, STDIN_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    setenv("ZEMBO_COM1", "/dev/zero", 1);
+    machine_use_linux();
+    door.baud_rate = 38400;
+    door.com_port = kPort;
+    if (fossil_init(kPort, &door.break_flag) != kFossilSignature) _exit(90);
+    // One long send, as long as a test may wait for it: the key comes while
+    // it runs, whatever the machine's speed.
+    const std::string block(4096, 'x');
+    door_put_text(block);
+    if (write(started[1], "s", 1) != 1) _exit(91);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) door_put_text(block);
+    _exit(kExitAllSent);
+  }
+  close(started[1]);
+  char s = 0;
+  ASSERT_EQ(read(started[0], &s, 1), 1);
+  close(started[0]);
+  usleep(50 * 1000);  // the send well under way
+  ASSERT_EQ(write(keyboard_master, "\x1bh", 2), 2);  // Alt-H
+  int status = -1;
+  for (int i = 0; i < 6000 && waitpid(door_pid, &status, WNOHANG) != door_pid; ++i) usleep(10000);
+  if (!WIFEXITED(status)) {
+    kill(door_pid, SIGKILL);
+    waitpid(door_pid, nullptr, 0);
+  }
+  close(keyboard_master);
+  close(keyboard_slave);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), kExitSysopHungUp & 0xFF) << "99: the door sent on for 20 s without seeing Alt-H";
 }
 
 TEST_F(LinuxSerialTest, Com0IsAPortOnlyWhenZemboCom0NamesOne) {
