@@ -231,6 +231,7 @@ void sim_init(SimWorld& w, const SimConfig& config, std::uint64_t now_ms) {
   sim_modem(w, SimSide::Bbs).ignores_dtr = config.bbs_ignores_dtr;
   if (config.caller_scripted) w.person.steps = config.script;
   w.noise_state = config.noise_seed;
+  if (config.bbs_quiet) sim_modem(w, SimSide::Bbs).set.quiet = true;
   w.drop_at = config.drop_at_ms;
   if (config.start_connected) {
     w.call.state = SimCallState::Handshake;

@@ -76,6 +76,7 @@ const char kUsage[] =
     "  --start-idle          the line starts idle instead of connected\n"
     "  --ignore-dtr          the BBS modem ignores DTR\n"
     "  --no-escape           the BBS modem takes no +++ escape (S2=128)\n"
+    "  --quiet               the BBS modem sends no result codes (Q1)\n"
     "  --caller-screen FILE  write all the caller's screen showed to FILE at the end\n"
     "  --no-answer           the caller never answers\n"
     "  --busy                the caller's line is busy\n"
@@ -118,7 +119,7 @@ bool take_flag(std::string_view a, Options& o) {
       {"--no-answer", &o.config.caller_no_answer, true},  {"--busy", &o.config.caller_busy, true},
       {"--no-dialtone", &o.config.no_dialtone, true},     {"--keep-serving", &o.keep_serving, true},
       {"--trace", &o.config.trace, true},                 {"--no-escape", &o.no_escape, true},
-      {"--door-tty", &o.door_tty, true},
+      {"--door-tty", &o.door_tty, true},                  {"--quiet", &o.config.bbs_quiet, true},
   };
   for (const Flag& f : flags)
     if (a == f.name) {
