@@ -422,6 +422,9 @@ std::string pty_read(Pty& p) {
 // ------------------------------------------------- the BBS modem on a pseudo-terminal
 
 constexpr int kMaxLineClients = 16;
+/// A serial port keeps DTR low this long after a hang-up before it opens
+/// again (the driver's close_delay, 0.5 s unless setserial changed it).
+constexpr std::uint64_t kCloseDelayMs = 500;
 
 /// One request of the rig's preload library on the modem-lines socket: a
 /// line "get", "bis BITS", "bic BITS", "set BITS" or "wait MASK", answered by
@@ -439,7 +442,9 @@ struct LineClient {
 /// port's driver does around the programs that use it: when the session
 /// whose controlling terminal the line is ends (the getty's login, the BBS)
 /// and HUPCL is set, the line is hung up: DTR and RTS fall, and what the
-/// modem says then reaches nobody; the next open of the line raises them.
+/// modem says then reaches nobody; the next open of the line raises them
+/// once the close delay has passed, and what the program writes before
+/// that waits for it, as it would in a serial driver's open.
 struct DoorTty {
   Pty pty;
   bool dtr = true, rts = true;          ///< as the program on the line set them
@@ -450,6 +455,9 @@ struct DoorTty {
   pid_t session = 0;       ///< the session the line is the controlling terminal of, or 0
   int session_ended = -1;  ///< a pidfd of that session's leader, readable once it has ended
   bool shut_down = false;  ///< hung up at the end of a session, until the line is opened again
+  std::uint64_t shut_at = 0;         ///< when it was
+  std::uint64_t reopen_at = kSimNever;  ///< when an open of the hung-up line raises DTR and RTS
+  std::string held;        ///< written to the line before then, for the modem after
   int opens = -1;          ///< inotify on the slave: each open of the line
   int lines_listener = -1;
   std::string lines_dir, lines_path;
@@ -677,22 +685,32 @@ void session_over(Line& line) {
   door_sets_dtr(line, false);
   t.rts = false;
   t.shut_down = true;
+  t.shut_at = line.world.now;
   t.pty.backlog.clear();
   tcflush(t.pty.slave, TCIFLUSH);
 }
 
-// An open of the line: after a hang-up it brings DTR and RTS up again, as a
-// serial driver does on the first open.
+// An open of the line: after a hang-up it brings DTR and RTS up again once
+// the close delay is over, as a serial driver does on the first open.
 void line_opened(Line& line) {
   DoorTty& t = line.tty;
   alignas(inotify_event) char events[4096];
   while (read(t.opens, events, sizeof events) > 0) {
   }
-  if (!t.shut_down) return;
+  if (t.shut_down && t.reopen_at == kSimNever) t.reopen_at = std::max(line.world.now, t.shut_at + kCloseDelayMs);
+}
+
+void finish_reopen(Line& line) {
+  DoorTty& t = line.tty;
+  if (t.reopen_at > line.world.now) return;
+  t.reopen_at = kSimNever;
   t.shut_down = false;
   note(line, "the line is opened: DTR and RTS up");
   door_sets_dtr(line, true);
   t.rts = true;
+  std::string held;
+  held.swap(t.held);
+  if (!held.empty()) sim_dte_send(line.world, SimSide::Bbs, held);
 }
 
 void feed_tty(Line& line) {
@@ -701,8 +719,14 @@ void feed_tty(Line& line) {
 }
 
 void take_from_tty(Line& line) {
-  std::string bytes = pty_read(line.tty.pty);
-  if (!bytes.empty()) sim_dte_send(line.world, SimSide::Bbs, bytes);
+  DoorTty& t = line.tty;
+  std::string bytes = pty_read(t.pty);
+  if (t.shut_down) {
+    t.held += bytes;  // the program's open has not returned yet
+    if (t.held.size() > kMaxTtyBacklog) t.held.resize(kMaxTtyBacklog);
+  } else if (!bytes.empty()) {
+    sim_dte_send(line.world, SimSide::Bbs, bytes);
+  }
 }
 
 // ------------------------------------------------------------ the other sides
@@ -834,6 +858,7 @@ void serve_line(Line& line, const Watched& w, const LineSlots& at) {
 void tend_line(Line& line) {
   if (line.on_tty) {
     apply_dtr_delay(line);
+    finish_reopen(line);
     hang_up_on_carrier_loss(line);
     follow_session(line);
     answer_waits(line);
@@ -894,7 +919,7 @@ int run(const Options& o) {
     std::uint64_t next = kSimNever;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       slots[i] = watch_line(w, *lines[i]);
-      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at});
+      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at, lines[i]->tty.reopen_at});
     }
     std::uint64_t now = lines.front()->world.now;
     int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - std::min(next, now), 60000));

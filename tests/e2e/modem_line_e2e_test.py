@@ -44,7 +44,7 @@ class Rig:
                                      + options, stdout=subprocess.PIPE, stderr=self.trace, text=True)
         test.addCleanup(self.close)
         printed = {}
-        for _ in range(2):
+        for _ in range(3 if "--caller-tty" in options else 2):
             words = self.proc.stdout.readline().split(None, 1)
             if len(words) == 2:
                 printed[words[0]] = words[1].strip()

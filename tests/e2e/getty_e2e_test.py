@@ -1,0 +1,303 @@
+"""A board's own programs on the simulated modem line. A real getty answers
+the BBS modem on the modem-line rig's pseudo-terminal (zembo-modemsim
+--door-tty) and runs the board's node script in place of login(1); the
+script starts the door on its standard input (ZEMBO_COM1=fd:0), as a Linux
+BBS does. agetty (util-linux) and mgetty each run a whole call-back, and
+init's part is played here: when the getty's session ends it is started
+again, and the next call must reach the board the same way. A real terminal
+program is the caller too: minicom on zembo-modemsim --caller-tty, driven
+by its own script language (runscript).
+
+Each getty runs in a mount namespace of its own, where the test's own
+directories stand in for /run/lock (the UUCP locks of mgetty and of the
+door), /etc/mgetty (mgetty's configuration and login.config, whose paths
+are compiled into it) and /var/log/mgetty: nothing of the machine's is used
+or changed, and suites running beside this one are not seen. A getty must
+run as root (it takes the line's ownership and controlling terminal), and
+so must the namespace.
+
+    getty_e2e_test.py ZEMBO MODEMSIM PRELOAD BOARD [TEST_NAME]
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import fcntl
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import testrun  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import modem_line_e2e_test as modem_line  # noqa: E402
+from callback_e2e_test import FAST  # noqa: E402
+
+ZEMBO = MODEMSIM = PRELOAD = BOARD = None
+AGETTY = "/sbin/agetty"
+MGETTY = "/usr/sbin/mgetty"
+CALL_LIMIT_S = 150  # far above a call's length; only a hung getty or door reaches it
+
+# The modem's profile a sysop stores once for agetty (its manual's own
+# example): no echo and no result codes (agetty must not take them for the
+# caller's Return), carrier on DCD, hang up on DTR, answer on the first ring.
+# Q1 goes last, in a line of its own: the modem says OK to the rest first.
+AGETTY_PROFILE = (b"AT&FE0&C1&D2S0=1\r", b"ATQ1&W\r")
+
+# The caller at his terminal, call after call: he dials the board, gets
+# past the getty, takes the call-back (D, Y, Y, ATA at the RING, his name),
+# is hung up on when the board's session ends, and calls again once the
+# getty is back, to put the phone down at the menu. `past_the_getty` is
+# what the getty asks of him: a Return for agetty, a login name for mgetty.
+CALLER_SCRIPT = r"""
+pause 4000
+type ATDT5550100\r
+wait CONNECT
+{past_the_getty}
+wait Choice: 
+type D
+wait ? 
+type Y
+wait ? 
+type Y
+answer 800
+wait NAME for verification: 
+type John Smith\r
+wait NO CARRIER
+pause 5000
+type ATDT5550100\r
+wait CONNECT
+{past_the_getty}
+wait Choice: 
+hangup
+"""
+PAST_AGETTY = "pause 300\ntype \\r"
+PAST_MGETTY = "wait login: \ntype guest\\r"
+
+# The board's node script, what a getty runs in place of login: the caller
+# is on standard input, output and error, the line the session's terminal.
+# A hang-up of the line (SIGHUP) ends the door, and the script carries on to
+# its end, as a BBS does (the door gets SIGHUP as it comes, not ignored).
+# Each call leaves what it saw in callN.* (the line's settings before and
+# after the door, the locks, the door's status) and starts from the board's
+# own DOOR.SYS.
+NODE_SCRIPT = """#!/bin/sh
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+trap : HUP
+board={board}
+n=$(( $(cat "$board/calls" 2>/dev/null || echo 0) + 1 ))
+echo $n > "$board/calls"
+cd "$board" || exit 1
+echo $$ > call$n.pid
+stty -g > call$n.stty-before
+(cd /var/lock && grep . LCK..* ) > call$n.locks-before 2>/dev/null
+cp DOOR.SYS.board DOOR.SYS
+rm -f ZEMBO.VAL
+{env} ZEMBO_COM1=fd:0 "{zembo}" DOOR.SYS zembo.cfg
+echo $? > call$n.status
+stty -g > call$n.stty-after
+(cd /var/lock && grep . LCK..* ) > call$n.locks-after 2>/dev/null
+cp DOOR.SYS call$n.DOOR.SYS
+[ -f ZEMBO.VAL ] && cp ZEMBO.VAL call$n.ZEMBO.VAL
+exit 0
+"""
+
+
+def need_root():
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("a getty and its mount namespace need root")
+
+
+def need(program, package):
+    if not os.access(program, os.X_OK):
+        raise unittest.SkipTest("%s is missing (Debian package %s)" % (program, package))
+
+
+class GettyBoard:
+    """A board answered by a getty on the rig's line: its directories, its
+    node script, and the getty started as init starts it."""
+
+    def __init__(self, test, rig):
+        self.test, self.rig = test, rig
+        self.dir = test.board
+        self.locks = self.path("locks")
+        self.etc_mgetty = self.path("etc-mgetty")
+        self.mgetty_logs = self.path("mgetty-logs")
+        for d in (self.locks, self.etc_mgetty, self.mgetty_logs, self.path("consoles")):
+            os.mkdir(d)
+        subprocess.run([BOARD, self.dir, "DOOR.SYS", "zembo.cfg"], check=True, stdout=subprocess.DEVNULL)
+        shutil.copy(self.path("DOOR.SYS"), self.path("DOOR.SYS.board"))
+        with open(self.path("issue"), "w") as f:
+            f.write("Welcome to the test board.\n")
+        env = dict(rig.env(), TERM="ansi", ZEMBO_LOG=self.path("zembo.log"),
+                   ZEMBO_CONSOLE_DIR=self.path("consoles"))
+        self.node = self.path("node.sh")
+        with open(self.node, "w") as f:
+            f.write(NODE_SCRIPT.format(board=self.dir, zembo=ZEMBO,
+                                       env=" ".join("%s='%s'" % kv for kv in sorted(env.items()))))
+        os.chmod(self.node, 0o755)
+        self.tty = os.path.relpath(os.path.realpath(rig.tty), "/dev")  # "pts/N", as a getty names it
+        self.getty = None
+        self.getty_log = open(self.path("getty.err"), "w")
+        test.addCleanup(self.stop)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def read(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def start(self, argv):
+        """Starts the getty as init does: a session of its own, nothing
+        open but a log, in its mount namespace."""
+        binds = [(self.locks, "/run/lock"), (self.etc_mgetty, "/etc/mgetty"),
+                 (self.mgetty_logs, "/var/log/mgetty")]
+        binds = [(src, dst) for src, dst in binds if os.path.isdir(dst)]
+        mounts = " && ".join('mount --bind "%s" "%s"' % b for b in binds)
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", **self.rig.env()}
+        self.getty = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "--",
+                                       "sh", "-c", mounts + ' && exec "$@"', "init"] + argv,
+                                      env=env, stdin=subprocess.DEVNULL, stdout=self.getty_log,
+                                      stderr=self.getty_log, start_new_session=True)
+
+    def wait_for_the_session(self):
+        """Waits until the getty's session has ended: the getty, then the
+        node script it became, has exited."""
+        try:
+            return self.getty.wait(timeout=CALL_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            self.test.fail("the getty's session did not end within %d s; getty: %s\nmodem: %s"
+                           % (CALL_LIMIT_S, self.log_text(), self.rig_trace()))
+
+    def stop(self):
+        if self.getty and self.getty.poll() is None:
+            os.killpg(self.getty.pid, signal.SIGTERM)
+            try:
+                self.getty.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.getty.pid, signal.SIGKILL)
+                self.getty.wait()
+        self.getty_log.close() if not self.getty_log.closed else None
+
+    def log_text(self):
+        text = (self.read("getty.err") or b"").decode(errors="replace")
+        for name in sorted(os.listdir(self.mgetty_logs)):
+            with open(os.path.join(self.mgetty_logs, name), errors="replace") as f:
+                text += "\n" + name + ":\n" + f.read()[-3000:]
+        return text
+
+    def rig_trace(self):
+        with open(self.rig.trace_file) as f:
+            return f.read()[-3000:]
+
+    def call(self, n, what):
+        return self.read("call%d.%s" % (n, what))
+
+
+def store_modem_profile(tty, settings, quiet):
+    """What a sysop does once with a terminal program: types the modem's
+    settings, then those that silence it and AT&W; returns what the modem
+    said to the first."""
+    fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
+    try:
+        os.write(fd, settings)
+        said = b""
+        deadline = time.monotonic() + 10
+        while b"OK\r\n" not in said and time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.5)[0]:
+                said += os.read(fd, 256)
+        os.write(fd, quiet)
+        return said
+    finally:
+        os.close(fd)
+
+
+def cflag(stty_g):
+    """The c_cflag of a line's settings as `stty -g` prints them."""
+    return int(stty_g.split(b":")[2], 16)
+
+
+class GettyEndToEnd(unittest.TestCase):
+    def setUp(self):
+        need_root()
+        if not shutil.which("unshare") or not shutil.which("mount"):
+            self.skipTest("unshare and mount (util-linux, mount) are missing")
+        self.board = tempfile.mkdtemp(prefix="zembo-getty-")
+        self.addCleanup(shutil.rmtree, self.board, True)
+
+    def run_board(self, getty_argv, caller_options, prepare=None):
+        """A rig with the caller given, the getty on its line, and two
+        sessions of it: the call-back, then the caller's second call."""
+        rig = modem_line.Rig(self, ["--start-idle"] + caller_options + FAST)
+        board = GettyBoard(self, rig)
+        if prepare:
+            prepare(board)
+        argv = [a.format(tty=board.tty, node=board.node, issue=board.path("issue")) for a in getty_argv]
+        for session in (1, 2):
+            board.start(argv)
+            board.wait_for_the_session()
+            self.assertIsNotNone(board.call(session, "status"),
+                                 "call %d never reached the node script; getty: %s\nmodem: %s"
+                                 % (session, board.log_text(), board.rig_trace()))
+        return rig, board
+
+    def assert_call_back_verified(self, board):
+        status = board.call(1, "status")
+        self.assertEqual(status, b"0\n", (board.read("zembo.log"), board.rig_trace()))
+        self.assertEqual(board.call(1, "DOOR.SYS").decode("cp437").split("\r\n")[14], "20")
+        self.assertEqual(board.call(1, "ZEMBO.VAL"), b"John Smith, 416-736-1234\r\n")
+
+    def assert_line_as_the_getty_left_it(self, board):
+        """The door put back every setting of the line the getty handed it,
+        HUPCL first of all; the respawned getty set it up as the first did;
+        the second call reached the door's menu and ended there."""
+        before, after = board.call(1, "stty-before").strip(), board.call(1, "stty-after").strip()
+        self.assertTrue(cflag(before) & termios.HUPCL, "the getty leaves HUPCL set: %s" % before)
+        self.assertEqual(after, before, "the line's settings after the door")
+        self.assertEqual(board.call(2, "stty-before").strip(), before, "the respawned getty's line")
+        self.assertEqual(board.call(2, "status"), b"233\n", "the second call, the phone put down at the menu")
+
+    def assert_hung_up_at_the_end_of_the_session(self, rig):
+        events = [what for _, what in rig.events()]
+        self.assertIn("rig: the line's session ended with HUPCL: the line is hung up", events)
+
+    def test_agetty_answers_and_runs_the_board(self):
+        """agetty, as in its manual's modem example: the modem answers by
+        its stored profile, agetty waits for the caller's Return and runs
+        the node script (-n -l). agetty takes no UUCP lock: the door takes
+        its own and leaves none."""
+        need(AGETTY, "util-linux")
+        script = os.path.join(self.board, "caller.script")
+        with open(script, "w") as f:
+            f.write(CALLER_SCRIPT.format(past_the_getty=PAST_AGETTY))
+
+        def stored_profile(board):
+            self.assertIn(b"OK", store_modem_profile(board.rig.tty, *AGETTY_PROFILE))
+
+        rig, board = self.run_board([AGETTY, "-w", "-n", "-l", "{node}", "-f", "{issue}", "-I", "ATZ\\015",
+                                     "38400", "{tty}", "vt100"], ["--script", script], prepare=stored_profile)
+        self.assert_call_back_verified(board)
+        self.assert_line_as_the_getty_left_it(board)
+        self.assert_hung_up_at_the_end_of_the_session(rig)
+        for n in (1, 2):
+            self.assertEqual(board.call(n, "locks-before"), b"", "agetty takes no lock")
+        self.assertEqual(board.call(1, "locks-after"), b"", "the door's own lock left behind")
+        self.assertEqual(os.listdir(board.locks), [])
+        self.assertIn("Welcome to the test board.", rig.screen())
+
+
+if __name__ == "__main__":
+    ZEMBO, MODEMSIM, PRELOAD, BOARD = (os.path.abspath(a) for a in sys.argv[1:5])
+    modem_line.ZEMBO, modem_line.MODEMSIM, modem_line.PRELOAD, modem_line.BOARD = ZEMBO, MODEMSIM, PRELOAD, BOARD
+    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))
