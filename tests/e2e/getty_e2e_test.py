@@ -80,6 +80,17 @@ hangup
 PAST_AGETTY = "pause 300\ntype \\r"
 PAST_MGETTY = "wait login: \ntype guest\\r"
 
+# mgetty's own configuration, in place of /etc/mgetty's: data calls only,
+# no FidoNet greeting, the board's welcome; every login name goes to the
+# node script.
+MGETTY_CONFIG = """debug 4
+speed 38400
+data-only y
+fido-send-emsi n
+issue-file {issue}
+"""
+MGETTY_LOGIN_CONFIG = "*\t-\t-\t{node} @\n"
+
 # The board's node script, what a getty runs in place of login: the caller
 # is on standard input, output and error, the line the session's terminal.
 # A hang-up of the line (SIGHUP) ends the door, and the script carries on to
@@ -96,13 +107,13 @@ echo $n > "$board/calls"
 cd "$board" || exit 1
 echo $$ > call$n.pid
 stty -g > call$n.stty-before
-(cd /var/lock && grep . LCK..* ) > call$n.locks-before 2>/dev/null
+(cd /var/lock && grep -H . LCK..* ) > call$n.locks-before 2>/dev/null
 cp DOOR.SYS.board DOOR.SYS
 rm -f ZEMBO.VAL
 {env} ZEMBO_COM1=fd:0 "{zembo}" DOOR.SYS zembo.cfg
 echo $? > call$n.status
 stty -g > call$n.stty-after
-(cd /var/lock && grep . LCK..* ) > call$n.locks-after 2>/dev/null
+(cd /var/lock && grep -H . LCK..* ) > call$n.locks-after 2>/dev/null
 cp DOOR.SYS call$n.DOOR.SYS
 [ -f ZEMBO.VAL ] && cp ZEMBO.VAL call$n.ZEMBO.VAL
 exit 0
@@ -294,6 +305,36 @@ class GettyEndToEnd(unittest.TestCase):
             self.assertEqual(board.call(n, "locks-before"), b"", "agetty takes no lock")
         self.assertEqual(board.call(1, "locks-after"), b"", "the door's own lock left behind")
         self.assertEqual(os.listdir(board.locks), [])
+        self.assertIn("Welcome to the test board.", rig.screen())
+
+    def test_mgetty_answers_and_runs_the_board(self):
+        """mgetty, with a login.config line that sends every caller to the
+        node script: it resets the modem (DTR, ATQ0V1H0), answers the RING
+        with ATA, asks the caller's name and runs the script, holding the
+        line's UUCP lock, which the door takes as lent and leaves."""
+        need(MGETTY, "mgetty")
+        script = os.path.join(self.board, "caller.script")
+        with open(script, "w") as f:
+            f.write(CALLER_SCRIPT.format(past_the_getty=PAST_MGETTY))
+
+        def configured(board):
+            with open(board.path("etc-mgetty", "mgetty.config"), "w") as f:
+                f.write(MGETTY_CONFIG.format(issue=board.path("issue")))
+            login_config = board.path("etc-mgetty", "login.config")
+            with open(login_config, "w") as f:
+                f.write(MGETTY_LOGIN_CONFIG.format(node=board.node))
+            os.chmod(login_config, 0o600)  # mgetty takes none that others may read
+
+        rig, board = self.run_board([MGETTY, "{tty}"], ["--script", script], prepare=configured)
+        self.assert_call_back_verified(board)
+        self.assert_line_as_the_getty_left_it(board)
+        self.assert_hung_up_at_the_end_of_the_session(rig)
+        lock = "LCK.." + board.tty.replace("/", "_")
+        for n in (1, 2):
+            pid = int(board.call(n, "pid"))
+            self.assertEqual(board.call(n, "locks-before"), b"%s:%10d\n" % (lock.encode(), pid),
+                             "call %d: mgetty's lock, of the session it became" % n)
+        self.assertEqual(board.call(1, "locks-after"), board.call(1, "locks-before"), "the lock after the door")
         self.assertIn("Welcome to the test board.", rig.screen())
 
 
