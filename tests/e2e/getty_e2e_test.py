@@ -29,6 +29,7 @@ import sys
 import tempfile
 import termios
 import fcntl
+import threading
 import time
 import unittest
 
@@ -79,6 +80,78 @@ hangup
 """
 PAST_AGETTY = "pause 300\ntype \\r"
 PAST_MGETTY = "wait login: \ntype guest\\r"
+
+MINICOM = "/usr/bin/minicom"
+# minicom's settings for the caller's modem: no init or reset string of its
+# own (the runscript dials), and no hardware flow control on a line without
+# modem lines.
+MINIRC = """pu minit
+pu mreset
+pu rtscts No
+pu xonxoff No
+"""
+# The caller of CALLER_SCRIPT, in minicom's runscript: ^M is the Return a
+# terminal sends; \c keeps send from adding one. Each expect gives up after
+# a while and the script says how it ended in {result}.
+CALLER_RUNSCRIPT = r"""
+timeout 200
+sleep 4
+send ATDT5550100
+expect {{
+  "CONNECT"
+  timeout 60 goto failed
+}}
+send ""
+expect {{
+  "Choice: "
+  timeout 60 goto failed
+}}
+send "D\c"
+expect {{
+  "? "
+  timeout 30 goto failed
+}}
+send "Y\c"
+expect {{
+  "? "
+  timeout 30 goto failed
+}}
+send "Y\c"
+expect {{
+  "RING^M"
+  timeout 60 goto failed
+}}
+send ATA
+expect {{
+  "NAME for verification: "
+  timeout 60 goto failed
+}}
+send "John Smith"
+expect {{
+  "NO CARRIER"
+  timeout 60 goto failed
+}}
+sleep 5
+send ATDT5550100
+expect {{
+  "CONNECT"
+  timeout 60 goto failed
+}}
+send ""
+expect {{
+  "Choice: "
+  timeout 60 goto failed
+}}
+sleep 2
+send "+++\c"
+sleep 2
+send ATH
+! echo done > {result}
+exit 0
+failed:
+! echo failed > {result}
+exit 1
+"""
 
 # mgetty's own configuration, in place of /etc/mgetty's: data calls only,
 # no FidoNet greeting, the board's welcome; every login name goes to the
@@ -234,6 +307,56 @@ def store_modem_profile(tty, settings, quiet):
         os.close(fd)
 
 
+class Minicom:
+    """minicom on a terminal of its own (a pseudo-terminal whose output a
+    thread reads and keeps, so minicom never waits on its screen), with the
+    runscript as its start-up script."""
+
+    def __init__(self, test, home, device, script, capture):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "TERM": "vt100", "LANG": "C"}
+        self.proc = subprocess.Popen([MINICOM, "-o", "-c", "off", "-D", device, "-b", "38400", "-S", script,
+                                      "-C", capture], env=env, cwd=home, stdin=slave, stdout=slave,
+                                     stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.master, self.seen = master, bytearray()
+        self.reader = threading.Thread(target=self.read_screen, daemon=True)
+        self.reader.start()
+        test.addCleanup(self.close)
+
+    def read_screen(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.seen += chunk
+
+    def wait_for(self, path, limit=CALL_LIMIT_S):
+        """True once path exists; False when it has not come within limit s."""
+        deadline = time.monotonic() + limit
+        while not os.path.exists(path) and time.monotonic() < deadline and self.proc.poll() is None:
+            time.sleep(0.2)
+        return os.path.exists(path)
+
+    def screen(self):
+        return bytes(self.seen[-3000:])
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.reader.join(timeout=10)
+        os.close(self.master)
+
+
 def cflag(stty_g):
     """The c_cflag of a line's settings as `stty -g` prints them."""
     return int(stty_g.split(b":")[2], 16)
@@ -336,6 +459,45 @@ class GettyEndToEnd(unittest.TestCase):
                              "call %d: mgetty's lock, of the session it became" % n)
         self.assertEqual(board.call(1, "locks-after"), board.call(1, "locks-before"), "the lock after the door")
         self.assertIn("Welcome to the test board.", rig.screen())
+
+    def test_minicom_calls_the_board(self):
+        """minicom is the caller, on the caller's own modem (--caller-tty),
+        its runscript typing what the scripted caller types; agetty answers,
+        as above. He leaves his second call with +++ and ATH."""
+        need(AGETTY, "util-linux")
+        need(MINICOM, "minicom")
+        home = os.path.join(self.board, "minicom-home")  # minicom's own .minirc.dfl, not the user's
+        os.mkdir(home)
+        with open(os.path.join(home, ".minirc.dfl"), "w") as f:
+            f.write(MINIRC)
+        script, result, capture = (os.path.join(self.board, n) for n in ("caller.runscript", "caller.result",
+                                                                          "caller.capture"))
+        with open(script, "w") as f:
+            f.write(CALLER_RUNSCRIPT.format(result=result))
+        minicom = []
+
+        def caller_at_minicom(board):
+            self.assertIn(b"OK", store_modem_profile(board.rig.tty, *AGETTY_PROFILE))
+            minicom.append(Minicom(self, home, board.rig.caller_tty, script, capture))
+
+        rig, board = self.run_board([AGETTY, "-w", "-n", "-l", "{node}", "-f", "{issue}", "-I", "ATZ\\015",
+                                     "38400", "{tty}", "vt100"], ["--caller-tty"], prepare=caller_at_minicom)
+        self.assertTrue(minicom[0].wait_for(result), "runscript did not come to its end")
+        with open(result) as f:
+            self.assertEqual(f.read().strip(), "done", minicom[0].screen())
+        self.assert_call_back_verified(board)
+        self.assert_line_as_the_getty_left_it(board)
+        self.assert_hung_up_at_the_end_of_the_session(rig)
+        # What minicom showed him, in order (its capture file has its own line ends).
+        with open(capture, "rb") as f:
+            seen = f.read()
+        at = 0
+        for text in (b"ATDT5550100", b"CONNECT", b"Welcome to the test board.", b"Choice: D", b"Click!",
+                     b"NO CARRIER", b"RING", b"ATA", b"CONNECT 14400", b"NAME for verification: ",
+                     b"Great, you got it!", b"NO CARRIER", b"ATDT5550100", b"CONNECT", b"Choice: ", b"ATH", b"OK"):
+            found = seen.find(text, at)
+            self.assertGreaterEqual(found, 0, "minicom never showed %r after %r" % (text, seen[max(0, at - 200):at]))
+            at = found + len(text)
 
 
 if __name__ == "__main__":

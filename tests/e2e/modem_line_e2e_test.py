@@ -51,6 +51,7 @@ class Rig:
         test.assertIn("door-tty", printed)
         test.assertIn("modem-lines", printed)
         self.tty, self.lines = printed["door-tty"], printed["modem-lines"]
+        self.caller_tty = printed.get("caller-tty")
 
     def env(self):
         asan = os.environ.get("ASAN_OPTIONS", "")
