@@ -69,7 +69,7 @@ const char kUsage[] =
     "  --dtr-delay MS        DTR low this long before the modem hangs up (50)\n"
     "  --caller-port N       a person on telnet is the caller (0: a free one);\n"
     "                        without it the scripted caller acts\n"
-    "  --caller-tty          the caller's modem is a pseudo-terminal instead, for\n"
+    "  --caller-tty          the caller's modem is (also) a pseudo-terminal, for\n"
     "                        a terminal program (minicom, picocom) to dial with\n"
     "  --caller-number D     digits that ring the caller (7361234)\n"
     "  --bbs-number D        digits that ring the BBS (5550100)\n"
@@ -97,7 +97,7 @@ const char kUsage[] =
     "  --trace               line events on standard error\n"
     "Ports chosen are printed as \"door-port N\" and \"caller-port N\"; with\n"
     "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port;\n"
-    "with --caller-tty, \"caller-tty PATH\" instead of caller-port.\n";
+    "with --caller-tty, \"caller-tty PATH\" too.\n";
 
 // ----------------------------------------------------------------- options
 
@@ -231,10 +231,6 @@ bool parse_options(int argc, char** argv, Options& o) {
   }
   if ((o.door_tty || o.caller_tty) && o.doors != 1) {
     std::fprintf(stderr, "zembo-modemsim: %s serves one line\n", o.door_tty ? "--door-tty" : "--caller-tty");
-    return false;
-  }
-  if (o.caller_tty && o.caller_port >= 0) {
-    std::fprintf(stderr, "zembo-modemsim: the caller is on --caller-port or on --caller-tty, not both\n");
     return false;
   }
   o.config.caller_scripted = o.caller_port < 0 && !o.caller_tty;
@@ -735,12 +731,12 @@ void take_from_tty(Line& line) {
 void flush(Line& line) {
   if (line.on_tty) feed_tty(line);
   else if (line.door.fd >= 0) peer_queue(line.door, comport_server_output(line.server, line.world));
-  if (line.caller_on_tty) {
-    pty_write(line.caller_tty, sim_dte_take(line.world, SimSide::Caller));
-  } else if (!line.world.config.caller_scripted) {
-    std::string to_person = sim_dte_take(line.world, SimSide::Caller);
-    // With nobody at the terminal what the modem says goes unseen.
-    peer_queue(line.person, person_port_output(to_person));
+  if (!line.world.config.caller_scripted) {
+    // The caller's modem talks to its pseudo-terminal and to the person on
+    // telnet, whichever is there; with nobody at either what it says goes unseen.
+    std::string to_caller = sim_dte_take(line.world, SimSide::Caller);
+    if (line.caller_on_tty) pty_write(line.caller_tty, to_caller);
+    peer_queue(line.person, person_port_output(to_caller));
   }
   std::string log = sim_take_log(line.world);
   if (!log.empty()) std::fputs(log.c_str(), stderr);

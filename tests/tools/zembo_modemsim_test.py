@@ -47,7 +47,7 @@ class Line:
         self.proc = subprocess.Popen([BINARY, "--door-port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.ports = {}
-        wanted = 2 if "--caller-port" in args or "--caller-tty" in args else 1
+        wanted = 1 + ("--caller-port" in args) + ("--caller-tty" in args)
         while len(self.ports) < wanted:
             words = self.proc.stdout.readline().split()
             if not words:
@@ -310,7 +310,7 @@ class ModemSimTest(unittest.TestCase):
 
     def test_wrong_options_are_refused(self):
         for args in (["--door-port", "70000"], ["--caller-number", "73A"], ["--frobnicate"], ["--key-gap"],
-                     ["--doors", "0"], ["--caller-tty", "--caller-port", "0"], ["--caller-tty", "--doors", "2"]):
+                     ["--doors", "0"], ["--caller-tty", "--doors", "2"]):
             result = subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=5)
             self.assertEqual(result.returncode, 2, args)
             self.assertIn("zembo-modemsim:", result.stderr, args)
