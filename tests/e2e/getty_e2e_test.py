@@ -11,7 +11,8 @@ by its own script language (runscript).
 Each getty runs in a mount namespace of its own, where the test's own
 directories stand in for /run/lock (the UUCP locks of mgetty and of the
 door), /etc/mgetty (mgetty's configuration and login.config, whose paths
-are compiled into it) and /var/log/mgetty: nothing of the machine's is used
+are compiled into it) and /var/log/mgetty, and files of its own for the
+login records (/run/utmp, /var/log/wtmp): nothing of the machine's is used
 or changed, and suites running beside this one are not seen. A getty must
 run as root (it takes the line's ownership and controlling terminal), and
 so must the namespace.
@@ -144,8 +145,15 @@ expect {{
 }}
 sleep 2
 send "+++\c"
-sleep 2
+expect {{
+  "OK"
+  timeout 10 goto failed
+}}
 send ATH
+expect {{
+  "OK"
+  timeout 10 goto failed
+}}
 ! echo done > {result}
 exit 0
 failed:
@@ -247,6 +255,11 @@ class GettyBoard:
         binds = [(self.locks, "/run/lock"), (self.etc_mgetty, "/etc/mgetty"),
                  (self.mgetty_logs, "/var/log/mgetty")]
         binds = [(src, dst) for src, dst in binds if os.path.isdir(dst)]
+        for record in ("/run/utmp", "/var/log/wtmp"):  # the logins a getty writes down
+            if os.path.isfile(record):
+                own = self.path(os.path.basename(record))
+                open(own, "ab").close()
+                binds.append((own, record))
         mounts = " && ".join('mount --bind "%s" "%s"' % b for b in binds)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", **self.rig.env()}
         self.getty = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "--",
@@ -494,7 +507,7 @@ class GettyEndToEnd(unittest.TestCase):
         at = 0
         for text in (b"ATDT5550100", b"CONNECT", b"Welcome to the test board.", b"Choice: D", b"Click!",
                      b"NO CARRIER", b"RING", b"ATA", b"CONNECT 14400", b"NAME for verification: ",
-                     b"Great, you got it!", b"NO CARRIER", b"ATDT5550100", b"CONNECT", b"Choice: ", b"ATH", b"OK"):
+                     b"Great, you got it!", b"NO CARRIER", b"ATDT5550100", b"CONNECT", b"Choice: ", b"OK", b"ATH", b"OK"):
             found = seen.find(text, at)
             self.assertGreaterEqual(found, 0, "minicom never showed %r after %r" % (text, seen[max(0, at - 200):at]))
             at = found + len(text)
