@@ -285,7 +285,7 @@ class GettyBoard:
             except subprocess.TimeoutExpired:
                 os.killpg(self.getty.pid, signal.SIGKILL)
                 self.getty.wait()
-        self.getty_log.close() if not self.getty_log.closed else None
+        self.getty_log.close()
 
     def log_text(self):
         text = (self.read("getty.err") or b"").decode(errors="replace")
