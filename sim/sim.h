@@ -88,6 +88,7 @@ struct SimSettings {
 
 struct SimModem {
   SimSettings set;
+  SimSettings profile;  ///< the stored profile: &W writes it, ATZ and &D3 restore it (factory at first)
   SimMode mode = SimMode::OnHook;
   bool dtr = true;
   bool carrier = false;

@@ -44,13 +44,14 @@ class Rig:
                                      + options, stdout=subprocess.PIPE, stderr=self.trace, text=True)
         test.addCleanup(self.close)
         printed = {}
-        for _ in range(2):
+        for _ in range(3 if "--caller-tty" in options else 2):
             words = self.proc.stdout.readline().split(None, 1)
             if len(words) == 2:
                 printed[words[0]] = words[1].strip()
         test.assertIn("door-tty", printed)
         test.assertIn("modem-lines", printed)
         self.tty, self.lines = printed["door-tty"], printed["modem-lines"]
+        self.caller_tty = printed.get("caller-tty")
 
     def env(self):
         asan = os.environ.get("ASAN_OPTIONS", "")

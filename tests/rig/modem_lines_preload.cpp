@@ -1,6 +1,8 @@
 // The modem-line rig's preload library (tests only, never installed): it
 // gives a pseudo-terminal the modem lines that a real serial port has, so the
-// door's own modem-control ioctls can be tested through the real binary.
+// door's own modem-control ioctls can be tested through the real binary, and
+// any other program on the line (a getty, mgetty resetting the modem with
+// TIOCMBIC and TIOCMBIS and reading the lines with TIOCMGET) is served the same.
 //
 //   zembo-modemsim --door-tty ...   prints  door-tty /dev/pts/N
 //                                           modem-lines /tmp/zembo-modemsim-XXXXXX/lines
