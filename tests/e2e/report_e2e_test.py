@@ -105,7 +105,10 @@ class ReportEndToEnd(unittest.TestCase):
                 daemon.wait()
         self.addCleanup(stop)
         wait_for(lambda: os.path.exists(socket_path), 20, "rsyslogd's socket")
-        env = dict(os.environ, LD_PRELOAD=SYSTEM_LOG_PRELOAD, ZEMBO_RIG_SYSTEM_LOG=socket_path)
+        # The sanitizer runtime need not come first: the preload library is the rig's.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, LD_PRELOAD=SYSTEM_LOG_PRELOAD, ZEMBO_RIG_SYSTEM_LOG=socket_path,
+                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
         env.pop("ZEMBO_LOG", None)
         self.assertEqual(run_doors(d, env), [237, 1])
         for name in forms:
