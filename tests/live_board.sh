@@ -7,24 +7,46 @@
 # and devices, so both runs pass and the sixteen doors are still waiting at
 # the end, untouched.
 #   tests/live_board.sh BUILD_A BUILD_B [JOBS]
-# Both builds must be configured with the tests (GoogleTest). Run as root, as
-# a sysop's nodes run as a user of their own: the doors take the machine's
+#   tests/live_board.sh --ci CLONE_A CLONE_B
+# Both builds must be configured with the tests (GoogleTest); the doors are
+# BUILD_A's programs. With --ci each of two fresh clones of the project runs
+# what CI runs, `CI=true bash .ci/run`, and the doors are this tree's own
+# programs, built first in a directory of the run's. Run as root, as a
+# sysop's nodes run as a user of their own: the doors take the machine's
 # real /run/zembo and /run/lock. It needs rsyslog (tests/debian-packages),
 # and starts rsyslogd when no system log daemon listens on /dev/log.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-a=$(realpath "${1:?usage: tests/live_board.sh BUILD_A BUILD_B [JOBS]}")
-b=$(realpath "${2:?usage: tests/live_board.sh BUILD_A BUILD_B [JOBS]}")
+usage="usage: tests/live_board.sh BUILD_A BUILD_B [JOBS] | --ci CLONE_A CLONE_B"
+ci=false
+if [[ ${1:-} == --ci ]]; then
+  ci=true
+  shift
+fi
+a=$(realpath "${1:?$usage}")
+b=$(realpath "${2:?$usage}")
 jobs=${3:-$(nproc)}
 nodes=16
-for build in "$a" "$b"; do
-  for f in zembo tools/zembo-modemsim tools/zembo-board rig/libzembo_modem_lines.so tests/CTestTestfile.cmake; do
-    [[ -e $build/$f ]] || { echo "live board: $build/$f is missing (build the tests first)" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/zembo-live-board.XXXXXX")
+if $ci; then
+  for clone in "$a" "$b"; do
+    [[ -f $clone/.ci/run ]] || { echo "live board: $clone is not a clone of the project" >&2; exit 2; }
   done
+  doors_build=$work/doors-build
+  { cmake -S "$here/.." -B "$doors_build" -DZEMBO_TESTS=OFF > /dev/null &&
+      cmake --build "$doors_build" -j"$jobs" --target zembo_programs zembo-board > /dev/null; } ||
+    { echo "live board: the doors' programs did not build" >&2; exit 2; }
+else
+  doors_build=$a
+  for build in "$a" "$b"; do
+    [[ -e $build/tests/CTestTestfile.cmake ]] || { echo "live board: $build has no tests (GoogleTest)" >&2; exit 2; }
+  done
+fi
+for f in zembo tools/zembo-modemsim tools/zembo-board rig/libzembo_modem_lines.so; do
+  [[ -e $doors_build/$f ]] || { echo "live board: $doors_build/$f is missing (build it first)" >&2; exit 2; }
 done
 command -v rsyslogd > /dev/null || { echo "live board: rsyslogd is missing (Debian package rsyslog)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zembo-live-board.XXXXXX")
 pids=()
 planted=()
 syslog_pid=
@@ -68,14 +90,14 @@ doors=()
 for node in $(seq "$nodes"); do
   dir=$work/node$node
   mkdir -p "$dir"
-  "$a/tools/zembo-board" "$dir" "title=Live board" "node_number=$node" DOOR.SYS zembo.cfg > /dev/null
-  "$a/tools/zembo-modemsim" --door-tty --caller-port 0 > "$dir/line" 2> "$dir/line.err" &
+  "$doors_build/tools/zembo-board" "$dir" "title=Live board" "node_number=$node" DOOR.SYS zembo.cfg > /dev/null
+  "$doors_build/tools/zembo-modemsim" --door-tty --caller-port 0 > "$dir/line" 2> "$dir/line.err" &
   pids+=($!)
   tty=$(announced "$dir/line" door-tty) && lines=$(announced "$dir/line" modem-lines) ||
     { echo "live board: node $node's line did not start" >&2; cat "$dir/line.err" >&2; exit 2; }
   (cd "$dir" && exec env -u ZEMBO_CONSOLE_DIR -u ZEMBO_LOCK_DIR -u XDG_RUNTIME_DIR -u ZEMBO_CONSOLE_GROUP \
-     ZEMBO_LOG=syslog LD_PRELOAD="$a/rig/libzembo_modem_lines.so" ZEMBO_RIG_TTY="$tty" ZEMBO_RIG_LINES="$lines" \
-     ZEMBO_COM1="$tty" "$a/zembo" DOOR.SYS zembo.cfg < /dev/null > "$dir/console" 2>&1) &
+     ZEMBO_LOG=syslog LD_PRELOAD="$doors_build/rig/libzembo_modem_lines.so" ZEMBO_RIG_TTY="$tty" ZEMBO_RIG_LINES="$lines" \
+     ZEMBO_COM1="$tty" "$doors_build/zembo" DOOR.SYS zembo.cfg < /dev/null > "$dir/console" 2>&1) &
   doors+=($!)
   pids+=($!)
 done
@@ -91,13 +113,13 @@ done
 for node in 1 2; do
   dir=$work/killed$node
   mkdir -p "$dir"
-  "$a/tools/zembo-board" "$dir" "title=Live board" "node_number=$node" DOOR.SYS zembo.cfg > /dev/null
-  "$a/tools/zembo-modemsim" --door-tty --caller-port 0 > "$dir/line" 2> /dev/null &
+  "$doors_build/tools/zembo-board" "$dir" "title=Live board" "node_number=$node" DOOR.SYS zembo.cfg > /dev/null
+  "$doors_build/tools/zembo-modemsim" --door-tty --caller-port 0 > "$dir/line" 2> /dev/null &
   sim=$!
   tty=$(announced "$dir/line" door-tty) && lines=$(announced "$dir/line" modem-lines) || exit 2
   (cd "$dir" && exec env -u ZEMBO_CONSOLE_DIR -u ZEMBO_LOCK_DIR -u XDG_RUNTIME_DIR ZEMBO_LOG=syslog \
-     LD_PRELOAD="$a/rig/libzembo_modem_lines.so" ZEMBO_RIG_TTY="$tty" ZEMBO_RIG_LINES="$lines" \
-     ZEMBO_COM1="$tty" "$a/zembo" DOOR.SYS zembo.cfg < /dev/null > "$dir/console" 2>&1) &
+     LD_PRELOAD="$doors_build/rig/libzembo_modem_lines.so" ZEMBO_RIG_TTY="$tty" ZEMBO_RIG_LINES="$lines" \
+     ZEMBO_COM1="$tty" "$doors_build/zembo" DOOR.SYS zembo.cfg < /dev/null > "$dir/console" 2>&1) &
   door=$!
   for _ in $(seq 100); do at_menu "$dir" && break; sleep 0.1; done
   kill -KILL "$door"
@@ -121,16 +143,23 @@ echo "live board: locks in /run/lock: $(cd /run/lock && echo LCK* 2> /dev/null)"
 echo "live board: left behind and planted: ${planted[*]}"
 
 # The suite twice at once, as under CI.
-CI=true "$here/run" "$a" "$jobs" > "$work/suite-a.log" 2>&1 &
+suite() {
+  if $ci; then
+    (cd "$1" && CI=true exec bash .ci/run < /dev/null)
+  else
+    CI=true "$here/run" "$1" "$jobs"
+  fi
+}
+suite "$a" > "$work/suite-a.log" 2>&1 &
 suite_a=$!
-CI=true "$here/run" "$b" "$jobs" > "$work/suite-b.log" 2>&1 &
+suite "$b" > "$work/suite-b.log" 2>&1 &
 suite_b=$!
 status=0
 wait "$suite_a" || status=1
 wait "$suite_b" || status=1
 for run in a b; do
   echo "== suite $run:"
-  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*|^tests: ' "$work/suite-$run.log"
+  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*|^tests: |^ci: |^== .* FAILED' "$work/suite-$run.log"
   cp "$work/suite-$run.log" "${TMPDIR:-/tmp}/zembo-live-board-suite-$run.log"
 done
 echo "live board: the suites' whole logs are in ${TMPDIR:-/tmp}/zembo-live-board-suite-{a,b}.log"
