@@ -32,7 +32,8 @@ and, unless verified=no, the caller's line is in ZEMBO.VAL. Blocks of one
 terminal=GROUP are the terminals of one session, started in order: the
 first, a line, until it has printed its ports; the second, the caller's
 telnet, on a pseudo-terminal that this test types into as the caller;
-then the door.
+then the door. Runs of a sanitized build have verify_asan_link_order=0 in
+ASAN_OPTIONS, which its door needs behind the rig's preload.
 """
 import os
 import re
@@ -195,9 +196,12 @@ def environment(extra=None):
            "LANG": "C.UTF-8", "TERM": "dumb", "NODE": "/bbs/node1", "NODEDIR": "/bbs/node1",
            # The records of the runs stay out of the machine's own system log.
            "ZEMBO_LOG": "none"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
+    if "UBSAN_OPTIONS" in os.environ:
+        env["UBSAN_OPTIONS"] = os.environ["UBSAN_OPTIONS"]
+    # A sanitized build's door run with the rig's preload in front of the
+    # sanitizer's runtime, as zembo-modemsim(1) says it needs.
+    asan = os.environ.get("ASAN_OPTIONS")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
     env.update(extra or {})
     return env
 
@@ -221,11 +225,8 @@ class Line:
         if how in ("tty", "stdin"):
             # The modem on the first serial port, as a sysop's is.
             sh("mount", "--bind", root.path + printed["door-tty"], root.path + "/dev/ttyS0")
-            asan = os.environ.get("ASAN_OPTIONS")
             self.env = {"LD_PRELOAD": printed["preload"], "ZEMBO_RIG_TTY": "/dev/ttyS0",
-                        "ZEMBO_RIG_LINES": printed["modem-lines"],
-                        # The preload comes before the sanitizer's runtime.
-                        "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+                        "ZEMBO_RIG_LINES": printed["modem-lines"]}
         if how == "stdin":
             self.stdin = open(root.path + "/dev/ttyS0", "rb+", buffering=0)
 
