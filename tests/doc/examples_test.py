@@ -52,7 +52,6 @@ from telnet_client import OnPty  # noqa: E402
 SOURCE = BUILD = None
 RUNS = 3  # each block, one run after another
 RUN_LIMIT_S = 150  # far above a whole call-back's own waits
-DOCS = ["doc/zembo.1", "doc/zembo-modemsim.1", "doc/zembo-console.1", "README.md"]
 INSIDE = "ZEMBO_EXAMPLES_INSIDE"
 
 
@@ -114,8 +113,19 @@ def blocks_of(doc):
     return found
 
 
+def pages():
+    """Every manual page of doc/, and the README."""
+    return sorted("doc/" + name for name in os.listdir(os.path.join(SOURCE, "doc")) if name.endswith(".1")) \
+        + ["README.md"]
+
+
+def page_test(doc):
+    """The name of the test that runs doc's examples."""
+    return "test_%s_examples" % re.sub(r"\W", "_", os.path.basename(doc).lower().replace(".md", ""))
+
+
 def every_block():
-    return [b for doc in DOCS for b in blocks_of(doc)]
+    return [b for doc in pages() for b in blocks_of(doc)]
 
 
 # ------------------------------------------------------------ the root
@@ -367,8 +377,11 @@ def run_page(test, doc):
 class Examples(unittest.TestCase):
     def test_every_block_says_how_it_is_run(self):
         blocks = every_block()
-        for doc in DOCS[:2] + DOCS[3:]:
+        for doc in ("doc/zembo.1", "doc/zembo-modemsim.1", "README.md"):
             self.assertTrue([b for b in blocks if b.doc == doc], "%s shows no example" % doc)
+        # A page with examples to run has a test here that runs them.
+        for doc in {b.doc for b in blocks if b.how == "run"}:
+            self.assertTrue(hasattr(self, page_test(doc)), "%s: no %s runs its examples" % (doc, page_test(doc)))
         unmarked = [b for b in blocks if b.how is None]
         self.assertEqual(unmarked, [], "blocks without a readable example: line before them")
         sources = ""
