@@ -823,6 +823,14 @@ def main():
     # this run's own, so that none is left in the system's.
     locks = tempfile.TemporaryDirectory(prefix="zembo-bench-locks-")
     os.environ["ZEMBO_LOCK_DIR"] = locks.name
+    # Nor do the many doors join a board's own: their console sockets go to
+    # a directory of this run's (a figure that watches a door names its own),
+    # and their records to no log, so that on a board's machine neither the
+    # sysop's zembo-console nor the system log sees them, and a door killed
+    # at the end leaves no socket in /run/zembo.
+    consoles = tempfile.TemporaryDirectory(prefix="zembo-bench-consoles-")
+    os.environ["ZEMBO_CONSOLE_DIR"] = consoles.name
+    os.environ["ZEMBO_LOG"] = "none"
     table = Table()
 
     def progress(what):

@@ -96,9 +96,11 @@ const char kUsage[] =
     "                        with its own caller (1); persons on the caller\n"
     "                        port take the lines in turn\n"
     "  --trace               line events on standard error\n"
+    "  --help, --version     this text, or the version, and nothing else\n"
     "Ports chosen are printed as \"door-port N\" and \"caller-port N\"; with\n"
-    "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port;\n"
-    "with --caller-tty, \"caller-tty PATH\" too.\n";
+    "--door-tty, \"door-tty PATH\", \"modem-lines PATH\" and \"preload PATH\" (the\n"
+    "library the door is run with in LD_PRELOAD) instead of door-port; with\n"
+    "--caller-tty, \"caller-tty PATH\" too.\n";
 
 // ----------------------------------------------------------------- options
 
@@ -211,9 +213,9 @@ bool load_script(Options& o) {
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
+    if (a == "--help" || a == "--version") {
+      std::fputs(a == "--help" ? kUsage : "zembo-modemsim " ZEMBO_VERSION "\n", stdout);
+      std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
     if (take_flag(a, o)) continue;
     if (i + 1 >= argc) {
@@ -498,6 +500,30 @@ int tty_lines(const Line& line) {
   if (l.cts) bits |= TIOCM_CTS;
   if (l.ring) bits |= TIOCM_RNG;
   return bits;
+}
+
+// The rig's preload library that the door on the pseudo-terminal needs: in
+// the package's library directory, or in the build tree's rig/, each found
+// from the directory this program runs from; "" when it is in neither.
+// Printed as "preload PATH" after everything else the start-up prints.
+std::string rig_preload_path() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir.erase(dir.rfind('/') + 1);
+  std::string_view dirs = ZEMBO_RIG_PRELOAD_DIRS;
+  while (!dirs.empty()) {
+    std::string_view one = dirs.substr(0, dirs.find(':'));
+    dirs.remove_prefix(std::min(dirs.size(), one.size() + 1));
+    std::string path = dir + std::string(one) + "/" + ZEMBO_RIG_PRELOAD;
+    if (char* found = realpath(path.c_str(), nullptr)) {
+      path = found;
+      std::free(found);
+      return path;
+    }
+  }
+  return "";
 }
 
 bool open_door_tty(DoorTty& t) {
@@ -892,6 +918,14 @@ int run(const Options& o) {
   if (opened && !o.door_tty) opened = (door_listener = listen_on(o.listen, o.door_port, "door-port", o.doors)) >= 0;
   if (opened && o.caller_port >= 0)
     opened = (person_listener = listen_on(o.listen, o.caller_port, "caller-port", o.doors)) >= 0;
+  if (opened && o.door_tty) {
+    std::string preload = rig_preload_path();
+    if (preload.empty())
+      std::fprintf(stderr, "zembo-modemsim: the rig's preload library %s is not installed beside this program\n",
+                   ZEMBO_RIG_PRELOAD);
+    else
+      announce("preload", preload);
+  }
 
   std::uint64_t start_ms = monotonic_ms();
   auto move_clocks = [&] {

@@ -16,10 +16,14 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "$*"; exit 1; }
 
-# check_tree ROOT WHAT: the installed files under ROOT/usr, and a zembo that runs.
+# The modem-line rig's preload library, in the package's library directory.
+preload=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")/zembo/rig/libzembo_modem_lines.so
+
+# check_tree ROOT WHAT: the installed files under ROOT/usr, a zembo that
+# runs, and a zembo-modemsim --door-tty that names the installed preload.
 check_tree() {
   local root=$1/usr what=$2 f page out status
-  for f in bin/zembo bin/zembo-modemsim bin/zembo-console bin/zembo-report share/man/man1/zembo.1.gz \
+  for f in bin/zembo bin/zembo-modemsim bin/zembo-console bin/zembo-report "$preload" share/man/man1/zembo.1.gz \
            share/man/man1/zembo-modemsim.1.gz share/man/man1/zembo-console.1.gz share/man/man1/zembo-report.1.gz \
            share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF \
            share/doc/zembo/copyright share/doc/zembo/changelog.Debian.gz; do
@@ -34,6 +38,10 @@ check_tree() {
   [[ $status == 1 ]] || fail "$what: zembo without arguments ended with $status"
   grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage" || fail "$what: zembo printed no usage line"
   "$root/bin/zembo-report" --version | grep -q "^zembo-report " || fail "$what: zembo-report --version"
+  # Its start-up lines, then SIGTERM ends it (no door comes).
+  out=$(timeout -s TERM 2 "$root/bin/zembo-modemsim" --door-tty 2>&1) || true
+  [[ $out == *"preload $(realpath "$root/$preload")"* ]] ||
+    fail "$what: zembo-modemsim --door-tty does not name $preload:"$'\n'"$out"
 }
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr > /dev/null
@@ -47,8 +55,8 @@ bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machi
 deb=$(ls "$stage"/*.deb)
 dpkg-deb -x "$deb" "$stage/deb"
 check_tree "$stage/deb" "the package"
-for f in zembo zembo-modemsim zembo-console zembo-report; do
-  ! readelf -S "$stage/deb/usr/bin/$f" | grep -q -E '\.debug_|\.symtab' || fail "the package's $f is not stripped"
+for f in bin/zembo bin/zembo-modemsim bin/zembo-console bin/zembo-report "$preload"; do
+  ! readelf -S "$stage/deb/usr/$f" | grep -q -E '\.debug_|\.symtab' || fail "the package's $f is not stripped"
 done
 maintainer=$(sed -n 's/^ZEMBO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"

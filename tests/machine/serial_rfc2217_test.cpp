@@ -122,13 +122,13 @@ std::string man_page() {
   return text.str();
 }
 
-/// The ser2net configuration zembo(1) shows: the literal block (.nf to .fi)
+/// The ser2net configuration zembo(1) shows: the example block (.EX to .EE)
 /// that begins with "connection:", as a sysop would copy it.
 std::string man_page_ser2net_config() {
   std::string page = man_page();
-  for (std::size_t at = page.find("\n.nf\n"); at != std::string::npos; at = page.find("\n.nf\n", at + 1)) {
+  for (std::size_t at = page.find("\n.EX\n"); at != std::string::npos; at = page.find("\n.EX\n", at + 1)) {
     std::size_t start = at + 5;
-    std::size_t end = page.find("\n.fi\n", start);
+    std::size_t end = page.find("\n.EE\n", start);
     if (end == std::string::npos) break;
     if (page.compare(start, 11, "connection:") == 0) return page.substr(start, end + 1 - start);
   }

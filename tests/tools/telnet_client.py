@@ -10,11 +10,17 @@ import termios
 import time
 
 
-class Telnet:
-    def __init__(self, port):
+class OnPty:
+    """A program on a pseudo-terminal of its own: child() runs in the forked
+    process, a session leader on the terminal, and must exec the program."""
+
+    def __init__(self, child):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execvp("telnet", ["telnet", "127.0.0.1", str(port)])
+            try:
+                child()
+            finally:
+                os._exit(127)
         self.seen = b""
 
     def read_until(self, text, seconds=10):
@@ -49,9 +55,15 @@ class Telnet:
         return False
 
     def close(self):
+        """Ends the program and whatever it started on its terminal."""
         try:
-            os.kill(self.pid, signal.SIGTERM)
+            os.killpg(self.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
         os.waitpid(self.pid, 0)
         os.close(self.fd)
+
+
+class Telnet(OnPty):
+    def __init__(self, port):
+        super().__init__(lambda: os.execvp("telnet", ["telnet", "127.0.0.1", str(port)]))

@@ -39,7 +39,11 @@ TEST(ZemboEntry, WrongArgumentCountPrintsUsageAndEndsWithOne) {
   std::filesystem::path log = dir.string() + ".log";
   std::filesystem::create_directories(dir);
   std::filesystem::remove(log);
-  const std::vector<std::vector<std::string>> runs = {{}, {"DOOR.SYS"}, {"DOOR.SYS", "zembo.cfg", "extra"}};
+  // --help and --version answer only alone; beside a drop file they are
+  // one argument too many or a drop file's name, never an answer.
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"DOOR.SYS"}, {"a"}, {"-h"}, {"DOOR.SYS", "zembo.cfg", "extra"}, {"--help", "DOOR.SYS", "zembo.cfg"},
+      {"--version", "--help", "x"}};
   for (const auto& args : runs) {
     RunResult r = run_zembo(args, dir.string(), log.string());
     EXPECT_EQ(r.status, 1) << args.size() << " arguments";
