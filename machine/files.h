@@ -92,6 +92,13 @@ int files_create_temp(MachineFile* f, std::string_view dir);
 /// its effective user and groups; else the error (5 when it may not).
 int files_may_write(std::string_view path);
 
+/// What files_open of path for reading and writing would answer, found
+/// without opening the file, so nothing that watches it sees an open: 0, 2
+/// or 3 for a missing file or directory, 5 when the permissions or a
+/// read-only file system refuse it, 17 for anything but a regular file.
+/// Locks are not looked at (as for an open that shares without one).
+int files_may_open(std::string_view path);
+
 /// True when a new file the process makes can be given the owner and group
 /// of the open file f: the process is root, or it owns f and is a member of
 /// f's group. Only then can a replacement stand in for f unchanged.
