@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "machine/console.h"
@@ -144,7 +145,10 @@ void linux_console_start() {
   // A terminal shows the glyphs in its own charset, drawn by its own entry;
   // one that cannot place its cursor gets the transcript.
   glyph_table_build(&lc.transcript, locale_codeset(), charset_wants_cp437());
-  viewer = TerminalViewer{};
+  // Made afresh where it lies: a temporary viewer would take its 22 KB of
+  // stack, which stays with the process once touched.
+  std::destroy_at(&viewer);
+  std::construct_at(&viewer);
   viewer.glyphs = lc.transcript;
   if (terminal_caps_load(&viewer.caps, std::getenv("TERM"), STDOUT_FILENO)) {
     lc.mode = LinuxConsoleMode::Terminal;

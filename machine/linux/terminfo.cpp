@@ -6,6 +6,8 @@
 // term.h defines a macro for every capability name; it is kept to this file.
 #include <term.h>
 
+#include <memory>
+
 namespace {
 
 // PC colour numbers (blue is 1, red 4) to ANSI ones (red is 1, blue 4), as
@@ -108,6 +110,9 @@ void read_caps(TerminalCaps* caps) {
     caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
 
   caps->cursor_moves.clear();
+  // Room for them all at once (none is longer than ESC [ 25 ; 80 H), so no
+  // smaller buffers are left behind on the heap.
+  caps->cursor_moves.reserve(static_cast<std::size_t>(kDrawRows) * kConsoleColumns * 8);
   // Nearly every entry addresses the cursor as ANSI does (ESC [ row ; column
   // H, both from 1): its two thousand moves are written out here as the
   // library would expand them, which costs a start-up far less than asking
@@ -134,7 +139,9 @@ void read_caps(TerminalCaps* caps) {
 }  // namespace
 
 bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd) {
-  *caps = TerminalCaps{};
+  // Made afresh in place: a temporary would take its 17 KB of stack.
+  std::destroy_at(caps);
+  std::construct_at(caps);
   if (!term || !*term) return false;
   // The library keeps one current terminal; another viewer's entry (or none)
   // is put back once this one is read.
