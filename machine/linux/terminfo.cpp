@@ -44,6 +44,14 @@ std::string with_parameter(const std::string& cap, int value) {
   return without_padding(tiparm(cap.c_str(), value));
 }
 
+// Writes n (0 to 999) in decimal at out; returns the end.
+char* put_decimal(char* out, int n) {
+  if (n >= 100) *out++ = static_cast<char>('0' + n / 100);
+  if (n >= 10) *out++ = static_cast<char>('0' + n / 10 % 10);
+  *out++ = static_cast<char>('0' + n % 10);
+  return out;
+}
+
 bool flag_cap(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
 
 // The rendition of one PC attribute: colours where the entry has them
@@ -123,11 +131,12 @@ void read_caps(TerminalCaps* caps) {
     for (int column = 1; column <= kConsoleColumns; ++column) {
       caps->move_at[i++] = static_cast<std::uint32_t>(caps->cursor_moves.size());
       if (ansi_cup) {
-        caps->cursor_moves += "\x1b[";
-        caps->cursor_moves += std::to_string(row);
-        caps->cursor_moves += ';';
-        caps->cursor_moves += std::to_string(column);
-        caps->cursor_moves += 'H';
+        char move[16] = {'\x1b', '['};
+        char* end = put_decimal(move + 2, row);
+        *end++ = ';';
+        end = put_decimal(end, column);
+        *end++ = 'H';
+        caps->cursor_moves.append(move, static_cast<std::size_t>(end - move));
       } else {
         caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
       }
