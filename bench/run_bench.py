@@ -103,7 +103,14 @@ def reap(proc, timeout):
     started = time.monotonic()
     deadline = started + timeout
     while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        try:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        except ChildProcessError:
+            # Reaped already (the subprocess module reaps a child it lost
+            # track of): what it used is gone with it.
+            if proc.returncode is None:
+                proc.returncode = -1
+            return proc.returncode, None
         if pid == proc.pid:
             proc.returncode = os.waitstatus_to_exitcode(status)
             return proc.returncode, usage
@@ -339,6 +346,8 @@ def waiting_reference(build, seconds):
                             stdin=subprocess.PIPE)
     start = time.perf_counter()
     _, usage = reap(spin, seconds + 10)
+    if usage is None:
+        raise NotAvailable("the busy poll was reaped elsewhere")
     spin.stdin.close()
     return (usage.ru_utime + usage.ru_stime) / (time.perf_counter() - start)
 
@@ -711,6 +720,8 @@ def exit_cpu(build, program):
         before = cpu_seconds_of(proc.pid)
         proc.send_signal(signal.SIGTERM)
         _, usage = reap(proc, 10)
+        if usage is None:
+            raise NotAvailable("the process was reaped elsewhere")
         return usage.ru_utime + usage.ru_stime - before
     finally:
         if proc:
