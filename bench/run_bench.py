@@ -196,10 +196,17 @@ class Pty:
         self.path = os.ttyname(self.slave)
         self.drain = Drain(self.master)
 
+    def let_go(self):
+        """Closes this side's slave: the program on it is then the only one
+        holding the line open, as a door is on a device it opened itself."""
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
     def close(self):
         self.drain.close()
         os.close(self.master)
-        os.close(self.slave)
+        self.let_go()
 
 
 class ModemSim:
@@ -716,6 +723,9 @@ def exit_cpu(build, program):
         else:
             proc = spawn_door(build, board, console, line.path)
             wait_for_menu(proc, line.drain)
+            # Nobody else holds the line: whatever the door does to find out
+            # at its end is done in full.
+            line.let_go()
             time.sleep(0.2)
         before = cpu_seconds_of(proc.pid)
         proc.send_signal(signal.SIGTERM)
