@@ -49,6 +49,7 @@ MEMORY_GOAL_MB = 2.5      # peak resident memory of a whole call-back
 EXIT_GOAL_MS = 0.5        # CPU from SIGTERM to the end, at the menu
 EXIT_SAME_GOAL_MS = 0.1   # what 2,000 more processes on the machine may add to it
 SLEEPERS = 2000
+REPORT_GOAL_S = 1.0       # zembo-report: 100 000 records read and reported
 
 
 class NotAvailable(Exception):
@@ -846,6 +847,19 @@ def kit_figures(build, runs):
     return figures
 
 
+def report_seconds(build, runs):
+    """Seconds zembo-report's reader and screen take for 100 000 records,
+    one figure per run."""
+    binary = os.path.join(build, "bench", "zembo_bench_report")
+    if not os.path.exists(binary):
+        return NotAvailable("zembo_bench_report not built")
+    out = subprocess.run([binary, "--benchmark_repetitions=%d" % runs, "--benchmark_format=json"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=600, check=True)
+    runs_seen = [100000.0 / b["items_per_second"] for b in json.loads(out.stdout)["benchmarks"]
+                 if b.get("run_type") == "iteration" and b.get("items_per_second")]
+    return runs_seen or NotAvailable("no run")
+
+
 # ------------------------------------------------------------------- table
 
 class Table:
@@ -927,6 +941,10 @@ def main():
                               ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
                               ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
         table.add(label, kit.get(name, NotAvailable("not run")), unit)
+
+    progress("zembo-report on a long log")
+    table.add("report: 100 000 records read and reported", report_seconds(build, runs), "s",
+              "<= %g" % REPORT_GOAL_S, lambda m: m <= REPORT_GOAL_S)
 
     progress("waiting at the menu")
     w = args.wait_seconds

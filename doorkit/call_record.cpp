@@ -7,6 +7,7 @@
 
 #include "doorkit/exit_codes.h"
 #include "doorkit/files/shared_file.h"
+#include "doorkit/record_format.h"
 #include "doorkit/session.h"
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/text.h"
@@ -38,13 +39,6 @@ struct CallRecord {
 
 CallRecord record;
 
-// The record's own fields, in the order the line gives them; any other
-// field follows them in the order it was first set.
-constexpr std::string_view kFieldOrder[] = {
-    "node", "pid", "caller", "drop", "kind", "line", "data", "voice", "choice", "dialled",
-    "modem", "typed", "level", "status", "seconds", "outcome", "at", "signal", "cause",
-};
-
 Field* find_field(std::string_view key) {
   for (std::size_t i = 0; i < record.count; ++i)
     if (record.fields[i].key == key) return &record.fields[i];
@@ -60,59 +54,12 @@ Field* field_for(std::string_view key) {
   return f;
 }
 
-bool printable(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != '"'; }
-
-void append_escaped(std::string& out, std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string_view cut = value.substr(0, kCallRecordValueMax);
-  bool quoted = cut.empty() || cut.find(' ') != std::string_view::npos;
-  if (quoted) out += '"';
-  for (char ch : cut) {
-    auto c = static_cast<unsigned char>(ch);
-    if (printable(c)) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  if (quoted) out += '"';
-}
-
+// The record's form is record_format's, which its readers share.
 void append_field(std::string& out, std::string_view key, std::string_view value) {
-  out += ' ';
-  out += key;
-  out += '=';
-  append_escaped(out, value);
+  record_append_field(out, key, value);
 }
 
-// An outcome's name in the record (outcome=) and its sentence for people.
-struct OutcomeWords {
-  std::string_view name;
-  std::string_view sentence;
-};
-
-OutcomeWords outcome_words(CallOutcome outcome) {
-  switch (outcome) {
-    case CallOutcome::None: return {"", "The door ended."};
-    case CallOutcome::Verified: return {"verified", "Caller verified by call-back."};
-    case CallOutcome::WrongName: return {"wrong-name", "Call-back answered, but the name was wrong three times."};
-    case CallOutcome::NoConnect: return {"no-connect", "Call-back found no carrier on either dialling pass."};
-    case CallOutcome::ModemHeld:
-      return {"modem-held", "The modem kept the carrier through every hang-up; no call-back."};
-    case CallOutcome::CarrierLost: return {"carrier-lost", "The caller's carrier was lost."};
-    case CallOutcome::Quit: return {"quit", "The caller quit the call-back."};
-    case CallOutcome::Refused: return {"refused", "The caller said the number is not a local call."};
-    case CallOutcome::TimeOut: return {"time-out", "The caller's time ran out."};
-    case CallOutcome::SysopHangup: return {"sysop-hangup", "The sysop hung up on the caller."};
-    case CallOutcome::Local: return {"local", "Local session: there is no line to call back on."};
-    case CallOutcome::StartFailed: return {"start-failed", "The door could not start."};
-    case CallOutcome::Stopped: return {"stopped", "The door was stopped by a signal."};
-    case CallOutcome::Error: return {"error", "The door ended on an error."};
-  }
-  return {};
-}
+RecordOutcomeWords outcome_words(CallOutcome outcome) { return record_outcome_words(outcome); }
 
 std::string_view signal_name(int signal) {
   switch (signal) {
@@ -201,10 +148,7 @@ bool first_warning(std::string_view sentence) {
 // who gives it, and its fields.
 std::string warning_line(std::string_view sentence, std::string_view fields) {
   std::string line;
-  for (char ch : sentence.substr(0, kCallRecordValueMax)) {
-    if (ch == ' ' || printable(static_cast<unsigned char>(ch))) line += ch;
-    else line += call_record_value(std::string_view(&ch, 1));
-  }
+  record_append_sentence(line, sentence);
   append_field(line, "node", std::to_string(door.node_number));
   append_field(line, "pid", std::to_string(log_process_id()));
   append_field(line, "event", "warning");
@@ -312,7 +256,7 @@ std::string call_record_field(std::string_view key, std::string_view value) {
 
 std::string call_record_value(std::string_view value) {
   std::string out;
-  append_escaped(out, value);
+  record_append_escaped(out, value);
   return out;
 }
 
@@ -344,12 +288,12 @@ std::string call_record_line(int code, int signal) {
   }
 
   std::string line(outcome_words(outcome).sentence);
-  for (std::string_view key : kFieldOrder)
+  for (std::string_view key : kRecordFieldOrder)
     if (Field* f = find_field(key)) append_field(line, key, f->value);
   for (std::size_t i = 0; i < record.count; ++i) {
     const Field& f = record.fields[i];
     bool ordered = false;
-    for (std::string_view key : kFieldOrder) ordered = ordered || f.key == key;
+    for (std::string_view key : kRecordFieldOrder) ordered = ordered || f.key == key;
     if (!ordered) append_field(line, f.key, f.value);
   }
   return line;

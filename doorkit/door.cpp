@@ -114,6 +114,8 @@ void door_open() {
   }
   show_kit_banner();
   if (door.baud_rate != 0) warn_about_line(fossil_port_notice(door.com_port));
+  // Logged when it was found; the sysop at the door's screen sees it too.
+  if (std::string notice = console_offer_notice(); !notice.empty()) local_put_line(notice);
   draw_status_line();
 }
 

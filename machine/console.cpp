@@ -278,6 +278,11 @@ void console_offer(int node, ConsoleDescriber describe) {
   if (const ConsoleSharePart* share = machine_console_share()) share->offer(node, describe);
 }
 
+std::string console_offer_notice() {
+  const ConsoleSharePart* share = machine_console_share();
+  return share && share->notice ? share->notice() : std::string();
+}
+
 std::string_view console_row_text(int row) {
   static char text[kConsoleColumns];
   if (row < 1 || row > kConsoleRows) return {};

@@ -123,6 +123,9 @@ using ConsoleDescriber = ConsoleCaption (*)();
 /// whenever a console connects. A machine without such consoles (the
 /// virtual one) does nothing.
 void console_offer(int node, ConsoleDescriber describe);
+/// What the sysop should be told about the offer at start-up (a setting
+/// that could not be followed, and what to do), "" when nothing.
+std::string console_offer_notice();
 
 /// UTF-8 for the glyph of a CP437 byte (the console's way to show it).
 std::string_view cp437_to_utf8(std::uint8_t ch);

@@ -2,6 +2,7 @@
 
 #include "machine/files.h"
 
+#include "machine/host_files.h"
 #include "machine/parts.h"
 
 int files_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
@@ -30,6 +31,10 @@ int files_seek(MachineFile* f, std::uint64_t offset) { return machine_files().se
 int files_size(MachineFile* f, std::uint64_t* size) { return machine_files().size(f, size); }
 int files_truncate(MachineFile* f, std::uint64_t size) { return machine_files().truncate(f, size); }
 int files_sync(MachineFile* f) { return machine_files().sync(f); }
+// Both machines' files are the host's, so the held bytes are too.
+void files_hold_appended(MachineFile* f, std::uint64_t size) {
+  if (files_is_open(f)) host_files_hold_appended(f->fd, size);
+}
 int files_close(MachineFile* f) { return machine_files().close(f); }
 int files_rename(std::string_view from, std::string_view to) { return machine_files().rename(from, to); }
 int files_remove(std::string_view path) { return machine_files().remove(path); }
@@ -44,7 +49,7 @@ int files_list_directory(std::string_view dir, std::vector<std::string>* names) 
 
 int files_may_write(std::string_view path) { return machine_files().may_write(path); }
 int files_may_open(std::string_view path) { return machine_files().may_open(path); }
-bool files_replacement_keeps_owner(MachineFile* f) { return machine_files().replacement_keeps_owner(f); }
+bool files_replacement_stands_in(MachineFile* f) { return machine_files().replacement_stands_in(f); }
 std::string files_last_error_text() { return machine_files().last_error_text(); }
 bool files_take_no_locking_notice() { return machine_files().take_no_locking_notice(); }
 

@@ -99,10 +99,11 @@ int files_may_write(std::string_view path);
 /// Locks are not looked at (as for an open that shares without one).
 int files_may_open(std::string_view path);
 
-/// True when a new file the process makes can be given the owner and group
-/// of the open file f: the process is root, or it owns f and is a member of
-/// f's group. Only then can a replacement stand in for f unchanged.
-bool files_replacement_keeps_owner(MachineFile* f);
+/// True when a new file the process makes, renamed over the open file f,
+/// can stand in for it unchanged: f has no other name (a hard link would
+/// keep the old contents), and the new file can be given f's owner and
+/// group (the process is root, or it owns f and is a member of f's group).
+bool files_replacement_stands_in(MachineFile* f);
 
 /// The system's text for the last file routine that failed ("Permission
 /// denied", "File too large", "Not a regular file").
@@ -129,19 +130,32 @@ int files_truncate(MachineFile* f, std::uint64_t size);
 /// Flushes the file's data and metadata to the disk (fsync).
 int files_sync(MachineFile* f);
 
+/// Inside a step of machine_step_begin (machine/machine.h): what the open
+/// file f holds beyond size is the step's, cut away again should the process
+/// end before the step is done. f stays open until machine_step_end (a
+/// close before it keeps the bytes). One file per step; outside a step it
+/// does nothing.
+void files_hold_appended(MachineFile* f, std::uint64_t size);
+
 /// Closes the file, releasing its lock; f is closed afterwards whatever the
 /// result. Closing a closed file is 103.
 int files_close(MachineFile* f);
 
-/// Renames from over to, replacing to in one step (same file system).
+/// Renames from over to, replacing to in one step (same file system). The
+/// rename of a files_create_temp file is also the moment a step of
+/// machine_step_begin is done (machine/machine.h).
 int files_rename(std::string_view from, std::string_view to);
 int files_remove(std::string_view path);
 
-/// Gives the open file the permission bits and the owner of the file at
-/// from_path. The owner is kept as far as the door may set it: a process
-/// that may not give files away (EPERM) keeps its own user and tries the
-/// group alone; that is not a failure. Errors are those of reading
-/// from_path or of setting the bits.
+/// Gives the open file the permission bits (set-id bits included), the
+/// owner and the extended attributes of the file at from_path: its POSIX ACL
+/// (system.posix_acl_access) and every user.*, trusted.* or security.*
+/// attribute the process can see, and none that from_path lacks. The owner
+/// is kept as far as the door may set it: a process that may not give files
+/// away (EPERM) keeps its own user and tries the group alone; that is not a
+/// failure. Errors are those of reading from_path, of setting the bits, and
+/// of setting or removing an attribute (a file system that takes none: the
+/// open file then cannot stand in for from_path).
 int files_copy_mode_and_owner(MachineFile* f, std::string_view from_path);
 
 /// The file a path finally names, following symbolic links: path itself

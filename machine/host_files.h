@@ -5,6 +5,7 @@
 // injects on top.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "machine/parts.h"
@@ -18,6 +19,17 @@ bool host_files_entry_exists(std::string_view path);
 /// Removes the temporary file of a write-back that did not finish (the
 /// Linux machine's shutdown step). Safe in a signal handler.
 void host_files_remove_pending_temp();
+
+/// The step of machine_step_begin, as the files see it: begun, held bytes
+/// of one open file (its descriptor, and the size to cut it back to), done
+/// at the rename of a write-back's temporary file or at its end.
+void host_files_step_begin();
+void host_files_step_end();
+bool host_files_step_pending();
+void host_files_hold_appended(int fd, std::uint64_t size);
+/// Cuts the held bytes away when the step is not done (a shutdown step of
+/// both machines). Safe in a signal handler.
+void host_files_undo_step();
 
 /// Makes err the last failure's reason (a fault the virtual machine injects).
 void host_files_note_errno(int err);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "machine/console.h"
+#include "machine/host_files.h"
 #include "machine/log.h"
 #include "machine/parts.h"
 
@@ -62,6 +63,10 @@ void machine_not_chosen(const char* part) {
 }
 
 std::uint32_t machine_largest_free_block() { return machine_process().largest_free_block(); }
+
+void machine_step_begin() { machine_process().step(true); }
+void machine_step_end() { machine_process().step(false); }
+bool machine_step_pending() { return host_files_step_pending(); }
 
 namespace {
 constexpr int kMaxSteps = 16;

@@ -30,11 +30,34 @@ void machine_use_linux();
 std::uint32_t machine_largest_free_block();
 
 /// Work to do on every way out of the process (restore a terminal, release a
-/// port). Registered by the Linux parts; run once by machine_exit, on fatal
-/// signals and at normal exit. At most a handful are ever registered.
+/// port). Registered by the Linux parts, and by the door for what an end
+/// inside a step undoes; run once by machine_exit, on fatal signals and at
+/// normal exit, the last registered first. At most a handful are ever
+/// registered, each once; a step may run in a signal handler, so it only
+/// reads and sets plain memory or makes async-signal-safe calls.
 using ShutdownStep = void (*)();
 void machine_on_shutdown(ShutdownStep step);
 void machine_run_shutdown();
+
+/// A step of the door's that a request to stop must not split: a verified
+/// caller's validation line and his drop file's write-back, both or neither.
+/// machine_step_begin first serves a request to stop that came before it
+/// (the door ends there, nothing of the step begun). From then on until
+/// machine_step_end a request to stop, asked once or more (SIGTERM, SIGINT,
+/// SIGQUIT, or a SIGHUP with the line still there), waits, and the door's
+/// next wait after the step serves it. Only the bound on ending (5 s from
+/// the first such request) ends the door inside a step that stalls, and then
+/// the step is undone: what files_hold_appended holds is cut away again, and
+/// a write-back's temporary file removed, so the drop file is as it was.
+/// The step is done, and nothing of it is undone any more, once a
+/// write-back's temporary file is renamed into place (no end of the process
+/// can come between the two) or at machine_step_end. The virtual machine has
+/// no requests to stop; an end inside a step undoes it there too.
+void machine_step_begin();
+void machine_step_end();
+/// True between machine_step_begin and the step being done: an end of the
+/// process now undoes it. Safe in a signal handler.
+bool machine_step_pending();
 
 /// The machine's change count: it moves whenever something the door's
 /// watchdog reads may have changed: the clock (a wait, or a gathering point

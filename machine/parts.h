@@ -60,7 +60,7 @@ struct FilesPart {
   int (*sync_directory)(std::string_view dir);
   int (*list_directory)(std::string_view dir, std::vector<std::string>* names);
   int (*may_write)(std::string_view path);
-  bool (*replacement_keeps_owner)(MachineFile* f);
+  bool (*replacement_stands_in)(MachineFile* f);
   std::string (*last_error_text)();
   bool (*take_no_locking_notice)();
   int (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
@@ -89,6 +89,8 @@ struct ProcessPart {
   /// Ends the process (machine_exit's contract); must not return.
   void (*exit)(int status);
   std::uint32_t (*largest_free_block)();
+  /// machine_step_begin (true) and machine_step_end (false).
+  void (*step)(bool begin);
 };
 
 /// The log, with the contracts of machine/log.h.
@@ -104,6 +106,7 @@ struct LogPart {
 /// console_offer).
 struct ConsoleSharePart {
   void (*offer)(int node, ConsoleDescriber describe);
+  std::string (*notice)();
 };
 
 /// One machine: a part left null in machine_install keeps the one installed.

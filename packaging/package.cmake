@@ -14,7 +14,7 @@ function(zembo_gzip source target)
 endfunction()
 
 set(packaged)
-foreach(page zembo.1 zembo-modemsim.1 zembo-console.1)
+foreach(page zembo.1 zembo-modemsim.1 zembo-console.1 zembo-report.1)
   zembo_gzip(${CMAKE_SOURCE_DIR}/doc/${page} ${CMAKE_BINARY_DIR}/doc/${page}.gz)
   list(APPEND packaged ${CMAKE_BINARY_DIR}/doc/${page}.gz)
 endforeach()
@@ -26,7 +26,7 @@ add_custom_target(zembo_docs ALL DEPENDS ${packaged})
 
 add_dependencies(zembo_programs zembo_docs zembo_examples)
 install(FILES ${CMAKE_BINARY_DIR}/doc/zembo.1.gz ${CMAKE_BINARY_DIR}/doc/zembo-modemsim.1.gz
-              ${CMAKE_BINARY_DIR}/doc/zembo-console.1.gz
+              ${CMAKE_BINARY_DIR}/doc/zembo-console.1.gz ${CMAKE_BINARY_DIR}/doc/zembo-report.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${zembo_examples} README.md
               ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
@@ -50,7 +50,8 @@ It talks to modems on a serial device, on the tty the BBS hands over, or on a
 networked serial port (RFC 2217, ser2net). zembo-modemsim, a simulated modem
 line with a caller, comes with it for trying a door without a modem, and
 zembo-console lets the sysop watch and steer any running door from a
-terminal of his own.")
+terminal of his own, and zembo-report shows the night's calls from the
+door's log at a glance.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -227,10 +227,14 @@ void sim_init(SimWorld& w, const SimConfig& config, std::uint64_t now_ms) {
   w.config = config;
   w.config.ring_period_ms = std::max<std::uint32_t>(w.config.ring_period_ms, 1);
   w.now = now_ms;
-  for (SimModem& m : w.modems) modem_factory(m.set);
+  for (SimModem& m : w.modems) {
+    modem_factory(m.set);
+    m.profile = m.set;
+  }
   sim_modem(w, SimSide::Bbs).ignores_dtr = config.bbs_ignores_dtr;
   if (config.caller_scripted) w.person.steps = config.script;
   w.noise_state = config.noise_seed;
+  if (config.bbs_quiet) sim_modem(w, SimSide::Bbs).set.quiet = true;
   w.drop_at = config.drop_at_ms;
   if (config.start_connected) {
     w.call.state = SimCallState::Handshake;

@@ -141,10 +141,11 @@ Then online(Command& c, char) {
   return Then::Done;
 }
 
+// Z: hangs up and takes the stored profile.
 Then reset(Command& c, char) {
   if (c.number() > 0) return Then::Error;
   modem_hang_up(c.w, c.side, SimResult::None);
-  modem_factory(c.modem().set);
+  c.modem().set = c.modem().profile;
   return Then::Next;
 }
 
@@ -168,8 +169,9 @@ Then s_register(Command& c, char) {
   return Then::Next;
 }
 
-// &F factory settings, &C carrier-detect mode, &D DTR mode; &K (flow
-// control) and &W (stored profiles) are accepted with nothing to change.
+// &F factory settings, &C carrier-detect mode, &D DTR mode, &W stores the
+// settings as the profile ATZ restores; &K (flow control) is accepted with
+// nothing to change.
 Then ampersand(Command& c, char) {
   SimModem& m = c.modem();
   char a = c.at < c.line.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(c.line[c.at++]))) : '\0';
@@ -182,7 +184,9 @@ Then ampersand(Command& c, char) {
     m.set.dcd_mode = v;
   } else if (a == 'D' && v <= 3) {
     m.set.dtr_mode = v;
-  } else if (!((a == 'K' && v <= 6) || (a == 'W' && v <= 1))) {
+  } else if (a == 'W' && v <= 1) {
+    m.profile = m.set;
+  } else if (!(a == 'K' && v <= 6)) {
     return Then::Error;
   }
   return Then::Next;
@@ -410,7 +414,7 @@ void sim_set_dtr(SimWorld& w, SimSide side, bool raised) {
     case 2:
     case 3:
       if (m.mode != SimMode::OnHook) modem_hang_up(w, side, in_call ? SimResult::NoCarrier : SimResult::None);
-      if (m.set.dtr_mode == 3) modem_factory(m.set);
+      if (m.set.dtr_mode == 3) m.set = m.profile;
       break;
     default:
       break;

@@ -51,6 +51,7 @@ struct SimConfig {
   std::uint32_t key_gap_ms = 150;
 
   bool bbs_ignores_dtr = false;  ///< the BBS modem acts as &D0 whatever it is told
+  bool bbs_quiet = false;        ///< the BBS modem starts with Q1: no result codes, a hang-up in silence
   bool caller_busy = false;      ///< the caller's line is always busy
   bool caller_no_answer = false; ///< he never answers a RING
   bool no_dialtone = false;      ///< the BBS line has no dial tone
@@ -87,6 +88,7 @@ struct SimSettings {
 
 struct SimModem {
   SimSettings set;
+  SimSettings profile;  ///< the stored profile: &W writes it, ATZ and &D3 restore it (factory at first)
   SimMode mode = SimMode::OnHook;
   bool dtr = true;
   bool carrier = false;

@@ -34,6 +34,29 @@ def need_module(name, package):
                       "the Python module %s is missing (Debian package %s)" % (name, package))])
 
 
+def list_tests_when_asked():
+    """With --list-tests as its only argument, the program prints the name of
+    each test it defines (test_ functions made from a table included), one a
+    line, and ends: how the build finds them, so that each is a ctest test
+    of its own."""
+    if sys.argv[1:] != ["--list-tests"]:
+        return
+    module = sys.modules["__main__"]
+    loader = unittest.TestLoader()
+    names = set()
+    for value in vars(module).values():
+        if isinstance(value, type) and issubclass(value, unittest.TestCase):
+            names.update(loader.getTestCaseNames(value))
+    print("\n".join(sorted(names)))
+    sys.exit(0)
+
+
+def only(name):
+    """The -k pattern for unittest that selects the test name alone, not every
+    test whose name holds it."""
+    return "*." + name
+
+
 def main(argv):
     """Runs the program's unittest cases (argv as unittest.main takes it) and
     ends the process: 0 all passed, 1 a failure, 77 a skip outside CI."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A whole call-back on the simulated modem line, watched as the sysop sees it.
 #   tools/demo.sh BUILD_DIR              the scripted caller does everything
-#   tools/demo.sh BUILD_DIR interactive  you are the caller: telnet to the port shown
+#   tools/demo.sh BUILD_DIR interactive  you are the caller: telnet to the port shown,
+#                                        or a terminal program on the caller's modem
 set -euo pipefail
 
 build=${1:-build}
@@ -32,25 +33,31 @@ cp "$board/DOOR.SYS" "$board/DOOR.SYS.before"
 ports="$board/ports"
 : > "$ports"  # there before the line is started, so the first look finds it even empty
 if [[ $mode == interactive ]]; then
-  "$modemsim" --door-port 0 --caller-port 0 > "$ports" &
+  "$modemsim" --door-port 0 --caller-port 0 --caller-tty > "$ports" &
 else
   "$modemsim" --door-port 0 --caller-name "John Smith" --menu-keys DYY --answer-delay 2000 > "$ports" &
 fi
 sim_pid=$!
 door_port=
 caller_port=
+caller_tty=
 for _ in $(seq 100); do
   door_port=$(awk '/^door-port /{print $2}' "$ports")
   caller_port=$(awk '/^caller-port /{print $2}' "$ports")
-  [[ -n $door_port && ( $mode != interactive || -n $caller_port ) ]] && break
+  caller_tty=$(awk '/^caller-tty /{print $2}' "$ports")
+  [[ -n $door_port && ( $mode != interactive || ( -n $caller_port && -n $caller_tty ) ) ]] && break
   sleep 0.1
 done
 [[ -n $door_port ]] || { echo "demo: the simulated line did not start" >&2; exit 2; }
 
 if [[ $mode == interactive ]]; then
-  echo "You are the caller. In a second terminal:"
+  echo "You are the caller. In a second terminal, either reach his terminal:"
   echo
   echo "    telnet 127.0.0.1 $caller_port"
+  echo
+  echo "or be at his own modem with a terminal program (its line is already connected):"
+  echo
+  echo "    minicom -o -D $caller_tty        or    picocom $caller_tty"
   echo
   echo "Wait until you are connected, then press Enter here to start the door."
   echo "Pick D, answer Y twice; type ATA and Enter when you see RING; then your name: John Smith."

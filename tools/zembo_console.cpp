@@ -5,8 +5,16 @@
 // here sent to the door, until Ctrl-] detaches (the messages:
 // machine/linux/console_protocol.h; the manual: doc/zembo-console.1).
 //
+// It talks only to what it can trust, by the door's own rules: a console
+// directory that is a directory, belongs to this user or root and is
+// writable by nobody else (its group only when that is the console group),
+// and a door that was running as that directory's owner or as root when it
+// made its socket. Anything else is named and left alone: never listed,
+// never sent a key.
+//
 // Exit status: 0 after a listing, a detach or the door's end; 1 when the
-// door cannot be reached or refuses; 2 for a wrong command line.
+// door cannot be reached, refuses or is not to be trusted; 2 for a wrong
+// command line.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +22,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +78,55 @@ std::string shown_in(std::string_view cp437, std::size_t width) {
   return shown(cp437) + std::string(cp437.size() < width ? width - cp437.size() : 1, ' ');
 }
 
+// The directory the sockets are looked for in, as far as this sysop may
+// trust it.
+struct Place {
+  std::string dir;
+  bool missing = false;  ///< no such directory: no door has offered a console there
+  std::string trouble;   ///< what the sysop is told: why it will not do; "" when it will
+  uid_t owner = 0;       ///< whose it is: the one user besides root a door may run as
+};
+
+Place place_of(const std::string& dir) {
+  Place place{dir, false, {}, 0};
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) place.missing = true;
+    else place.trouble = dir + ": the console directory cannot be reached (" + std::strerror(errno) + ").";
+    return place;
+  }
+  cp::ConsoleGroup group = cp::console_group();
+  if (!group.problem.empty()) {
+    place.trouble = group.problem + ".";
+    return place;
+  }
+  // A directory of another user's doors, given to the console group, is the
+  // sysop's to trust when he names both.
+  const char* named = std::getenv("ZEMBO_CONSOLE_DIR");
+  auto bare = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
+  bool foreign_owner = group.set && named && bare(dir) == bare(named);
+  if (std::string why = cp::directory_problem(st, geteuid(), group, foreign_owner); !why.empty())
+    place.trouble = dir + ": " + why + "; not trusted.";
+  place.owner = st.st_uid;
+  return place;
+}
+
+
+// Why the door behind fd (at path in place) is not to be trusted, "" when
+// it is: it must have made its socket as the directory's owner or as root.
+std::string peer_trouble(int fd, const Place& place) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return std::string("its credentials cannot be read (") + std::strerror(errno) + "); not trusted.";
+  if (cp::peer_is(peer.uid, place.owner)) return {};
+  return "served by uid " + std::to_string(peer.uid) + ", neither the directory's owner (uid " +
+         std::to_string(place.owner) + ") nor root; not trusted.";
+}
+
 int connect_to(const std::string& path) {
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
@@ -109,26 +167,49 @@ struct Door {
   cp::DoorInfo info;
 };
 
-std::vector<std::string> sockets_in(const std::string& dir) {
-  std::vector<std::string> names;
+// The socket names in dir; false (errno set) when it cannot be read.
+bool sockets_in(const std::string& dir, std::vector<std::string>* out) {
+  std::vector<std::string>& names = *out;
   DIR* d = opendir(dir.c_str());
-  if (!d) return names;
+  if (!d) return false;
   while (dirent* e = readdir(d)) {
     int node = 0;
     if (cp::parse_socket_name(e->d_name, &node)) names.push_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  return names;
+  return true;
+}
+
+std::string cannot_read(const std::string& dir, int error) {
+  return dir + ": the console directory cannot be read (" + std::strerror(error) +
+         "); the door's user, root and members of its console group may read it.";
 }
 
 int list_doors() {
-  std::string dir = cp::socket_directory();
+  Place place = place_of(cp::socket_directory());
+  const std::string& dir = place.dir;
+  if (!place.trouble.empty()) {
+    say(place.trouble);
+    return 1;
+  }
+  std::vector<std::string> names;
+  if (!place.missing && !sockets_in(dir, &names)) {
+    if (errno != ENOENT) {
+      say(cannot_read(dir, errno));
+      return 1;
+    }
+  }
   std::vector<Door> doors;
-  for (const std::string& name : sockets_in(dir)) {
+  for (const std::string& name : names) {
     Door door{dir + "/" + name, {}};
     int fd = connect_to(door.path);
     if (fd < 0) continue;  // stale: no door behind it
+    if (std::string why = peer_trouble(fd, place); !why.empty()) {
+      close(fd);
+      say(shown(name) + ": " + why);
+      continue;
+    }
     cp::Reader reader;
     cp::Message m;
     bool greeted = read_greeting(fd, &reader, &m, kListingMs);
@@ -153,15 +234,27 @@ int list_doors() {
   return 0;
 }
 
+bool is_node_number(const std::string& arg) {
+  return !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The directory a socket argument is in.
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The socket an argument names: a node number (its own name, or the first
 // of the names a second door on that node takes), or a path.
 std::string socket_for(const std::string& arg) {
-  bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!number) return arg;
+  if (!is_node_number(arg)) return arg;
   std::string dir = cp::socket_directory();
   int wanted = std::atoi(arg.c_str());
   std::string fallback;
-  for (const std::string& name : sockets_in(dir)) {
+  std::vector<std::string> names;
+  sockets_in(dir, &names);
+  for (const std::string& name : names) {
     int node = -1;
     cp::parse_socket_name(name, &node);
     if (node != wanted) continue;
@@ -248,17 +341,21 @@ void draw() {
   write_all(out.data(), out.size());
 }
 
+// The handlers that give the terminal back are in place before it is
+// made raw, and it counts as raw from just before: a signal at any moment
+// finds it restorable.
 void take_terminal() {
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &screen.saved) == 0) {
-    termios raw = screen.saved;
-    key_terminal_raw(&raw);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) screen.raw = true;
-  }
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT, SIGSEGV, SIGBUS}) {
     struct sigaction action{};
     action.sa_handler = on_ending_signal;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
+  }
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &screen.saved) == 0) {
+    termios raw = screen.saved;
+    key_terminal_raw(&raw);
+    screen.raw = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) screen.raw = false;
   }
   struct sigaction winch{};
   winch.sa_handler = on_window_change;
@@ -294,10 +391,33 @@ bool send_all(int fd, const std::string& bytes) {
 }
 
 int attach(const std::string& arg) {
+  Place place = place_of(is_node_number(arg) ? cp::socket_directory() : directory_of(arg));
+  if (!place.trouble.empty()) {
+    say(place.trouble);
+    return 1;
+  }
+  if (is_node_number(arg) && !place.missing) {
+    std::vector<std::string> names;
+    if (!sockets_in(place.dir, &names) && errno != ENOENT) {
+      say(cannot_read(place.dir, errno));
+      return 1;
+    }
+  }
   std::string path = socket_for(arg);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    say(path + ": it is not a socket; not trusted.");
+    return 1;
+  }
   int fd = connect_to(path);
   if (fd < 0) {
     say(path + ": " + std::strerror(errno) + (errno == ECONNREFUSED ? " (no door behind it)" : ""));
+    return 1;
+  }
+  // Asked before a byte is read or sent: an impostor is told nothing.
+  if (std::string why = peer_trouble(fd, place); !why.empty()) {
+    close(fd);
+    say(path + ": " + why);
     return 1;
   }
   cp::Reader reader;
@@ -383,14 +503,36 @@ int attach(const std::string& arg) {
   return 0;
 }
 
+constexpr const char* kUsage = "usage: zembo-console [NODE | SOCKET]\n";
+constexpr const char* kHelp =
+    "       zembo-console --help | --version\n"
+    "\n"
+    "With no argument, lists the running doors whose console sockets it can\n"
+    "reach: node, pid, caller, minutes left, what the door is doing. With a\n"
+    "node number or a socket's path, attaches: the door's screen on this\n"
+    "terminal and the keys typed here the sysop's (Up, Down, Alt-H, Alt-C).\n"
+    "Ctrl-] detaches; the door goes on.\n"
+    "\n"
+    "The sockets are in ZEMBO_CONSOLE_DIR, else $XDG_RUNTIME_DIR/zembo, else\n"
+    "/run/zembo, else /tmp/zembo-UID. See zembo-console(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-    std::fprintf(argc > 2 ? stderr : stdout, "usage: zembo-console [NODE | SOCKET]\n");
-    return argc > 2 ? 2 : 0;
+  std::string arg = argc == 2 ? argv[1] : "";
+  if (arg == "-h" || arg == "--help") {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::printf("zembo-console %s\n", ZEMBO_VERSION);
+    return 0;
+  }
+  if (argc > 2 || (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
   }
   if (argc == 1) return list_doors();
-  return attach(argv[1]);
+  return attach(arg);
 }

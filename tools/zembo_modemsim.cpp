@@ -1,10 +1,12 @@
 // zembo-modemsim: the simulated modem line as a service in real time. The
 // door reaches the BBS modem either through an RFC 2217 listener (a networked
 // serial port) or on a pseudo-terminal (--door-tty), whose modem lines are
-// served on a Unix socket to the test rig's preload library; the caller is
-// either the built-in scripted person or someone at a telnet client connected to
-// the caller's modem. One poll() loop waits on every descriptor, a signal
-// pipe and the world's next event.
+// served on a Unix socket to the test rig's preload library, for the door or
+// for a getty that answers the line; the caller is the built-in scripted
+// person, someone at a telnet client connected to the caller's modem, or a
+// terminal program on a pseudo-terminal that is the caller's modem
+// (--caller-tty). One poll() loop waits on every descriptor, a signal pipe
+// and the world's next event.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,8 +14,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +48,7 @@ struct Options {
   bool door_tty = false;  // the door's line a pseudo-terminal instead of RFC 2217
   std::uint32_t dtr_delay_ms = 50;  // DTR low this long before the modem acts (S25 = 5)
   int caller_port = -1;  // a person on TCP when set
+  bool caller_tty = false;  // the caller's modem on a pseudo-terminal, for a terminal program
   std::string script_file;
   std::string menu_keys = "DYY";
   std::string caller_name = "John Smith";
@@ -64,6 +69,8 @@ const char kUsage[] =
     "  --dtr-delay MS        DTR low this long before the modem hangs up (50)\n"
     "  --caller-port N       a person on telnet is the caller (0: a free one);\n"
     "                        without it the scripted caller acts\n"
+    "  --caller-tty          the caller's modem is (also) a pseudo-terminal, for\n"
+    "                        a terminal program (minicom, picocom) to dial with\n"
     "  --caller-number D     digits that ring the caller (7361234)\n"
     "  --bbs-number D        digits that ring the BBS (5550100)\n"
     "  --script FILE         the caller's script (wait/type/pause/answer/hangup)\n"
@@ -76,6 +83,7 @@ const char kUsage[] =
     "  --start-idle          the line starts idle instead of connected\n"
     "  --ignore-dtr          the BBS modem ignores DTR\n"
     "  --no-escape           the BBS modem takes no +++ escape (S2=128)\n"
+    "  --quiet               the BBS modem sends no result codes (Q1)\n"
     "  --caller-screen FILE  write all the caller's screen showed to FILE at the end\n"
     "  --no-answer           the caller never answers\n"
     "  --busy                the caller's line is busy\n"
@@ -89,7 +97,8 @@ const char kUsage[] =
     "                        port take the lines in turn\n"
     "  --trace               line events on standard error\n"
     "Ports chosen are printed as \"door-port N\" and \"caller-port N\"; with\n"
-    "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port.\n";
+    "--door-tty, \"door-tty PATH\" and \"modem-lines PATH\" instead of door-port;\n"
+    "with --caller-tty, \"caller-tty PATH\" too.\n";
 
 // ----------------------------------------------------------------- options
 
@@ -118,7 +127,8 @@ bool take_flag(std::string_view a, Options& o) {
       {"--no-answer", &o.config.caller_no_answer, true},  {"--busy", &o.config.caller_busy, true},
       {"--no-dialtone", &o.config.no_dialtone, true},     {"--keep-serving", &o.keep_serving, true},
       {"--trace", &o.config.trace, true},                 {"--no-escape", &o.no_escape, true},
-      {"--door-tty", &o.door_tty, true},
+      {"--door-tty", &o.door_tty, true},                  {"--quiet", &o.config.bbs_quiet, true},
+      {"--caller-tty", &o.caller_tty, true},
   };
   for (const Flag& f : flags)
     if (a == f.name) {
@@ -221,11 +231,11 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
     }
   }
-  if (o.door_tty && o.doors != 1) {
-    std::fprintf(stderr, "zembo-modemsim: --door-tty serves one door\n");
+  if ((o.door_tty || o.caller_tty) && o.doors != 1) {
+    std::fprintf(stderr, "zembo-modemsim: %s serves one line\n", o.door_tty ? "--door-tty" : "--caller-tty");
     return false;
   }
-  o.config.caller_scripted = o.caller_port < 0;
+  o.config.caller_scripted = o.caller_port < 0 && !o.caller_tty;
   return !o.config.caller_scripted || load_script(o);
 }
 
@@ -342,10 +352,77 @@ bool receive(int fd, std::string& out) {
   return true;
 }
 
-// ------------------------------------------------- the door on a pseudo-terminal
+// ------------------------------------------------------------ pseudo-terminals
+
+constexpr std::size_t kMaxTtyBacklog = 1 << 20;  // what the program has not read; beyond it bytes are lost
+
+/// A modem's terminal side on a pseudo-terminal: the program on the line
+/// (the door, a getty, a terminal program) opens the slave, the master is
+/// the modem's end.
+struct Pty {
+  int master = -1;
+  int slave = -1;  ///< kept open, so the line stays when the program closes it
+  std::string path;
+  std::string backlog;  ///< the modem's bytes not yet taken by the pseudo-terminal
+};
+
+// Opens a pseudo-terminal, raw until the program on it sets the line as it
+// likes (nothing echoed back); false after a message.
+bool open_pty(Pty& p) {
+  p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
+      ptsname_r(p.master, name, sizeof name) != 0) {
+    std::perror("zembo-modemsim: pseudo-terminal");
+    return false;
+  }
+  p.path = name;
+  p.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.slave < 0) {
+    std::perror("zembo-modemsim: pseudo-terminal slave");
+    return false;
+  }
+  termios raw{};
+  tcgetattr(p.slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(p.slave, TCSANOW, &raw);
+  fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void close_pty(Pty& p) {
+  close_fd(p.master);
+  close_fd(p.slave);
+}
+
+// Writes what the pseudo-terminal takes now of bytes and what waited before.
+void pty_write(Pty& p, std::string_view bytes) {
+  if (p.master < 0) return;
+  p.backlog.append(bytes);
+  if (p.backlog.size() > kMaxTtyBacklog) p.backlog.resize(kMaxTtyBacklog);
+  while (!p.backlog.empty()) {
+    ssize_t n = write(p.master, p.backlog.data(), p.backlog.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p.backlog.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+// What the program on the pseudo-terminal wrote, for the modem.
+std::string pty_read(Pty& p) {
+  char buf[4096];
+  ssize_t n;
+  do n = read(p.master, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// ------------------------------------------------- the BBS modem on a pseudo-terminal
 
 constexpr int kMaxLineClients = 16;
-constexpr std::size_t kMaxTtyBacklog = 1 << 20;  // what the door has not read; beyond it bytes are lost
+/// A serial port keeps DTR low this long after a hang-up before it opens
+/// again (the driver's close_delay, 0.5 s unless setserial changed it).
+constexpr std::uint64_t kCloseDelayMs = 500;
 
 /// One request of the rig's preload library on the modem-lines socket: a
 /// line "get", "bis BITS", "bic BITS", "set BITS" or "wait MASK", answered by
@@ -359,17 +436,27 @@ struct LineClient {
   int seen = 0;
 };
 
-/// The door's pseudo-terminal and its modem lines.
+/// The BBS modem's pseudo-terminal and its modem lines. It acts as a serial
+/// port's driver does around the programs that use it: when the session
+/// whose controlling terminal the line is ends (the getty's login, the BBS)
+/// and HUPCL is set, the line is hung up: DTR and RTS fall, and what the
+/// modem says then reaches nobody; the next open of the line raises them
+/// once the close delay has passed, and what the program writes before
+/// that waits for it, as it would in a serial driver's open.
 struct DoorTty {
-  int master = -1;
-  int slave = -1;  ///< kept open, so the line stays when the door closes it
-  std::string path;
-  std::string backlog;  ///< the modem's bytes not yet taken by the pseudo-terminal
-  bool dtr = true, rts = true;          ///< as the door set them
+  Pty pty;
+  bool dtr = true, rts = true;          ///< as the program on the line set them
   std::uint64_t dtr_low_at = kSimNever; ///< when the modem acts on the door's lowered DTR
   std::uint32_t dtr_delay_ms = 50;      ///< the modem's DTR detect time
   bool dcd_was = false;
   bool hung_up = false;
+  pid_t session = 0;       ///< the session the line is the controlling terminal of, or 0
+  int session_ended = -1;  ///< a pidfd of that session's leader, readable once it has ended
+  bool shut_down = false;  ///< hung up at the end of a session, until the line is opened again
+  std::uint64_t shut_at = 0;         ///< when it was
+  std::uint64_t reopen_at = kSimNever;  ///< when an open of the hung-up line raises DTR and RTS
+  std::string held;        ///< written to the line before then, for the modem after
+  int opens = -1;          ///< inotify on the slave: each open of the line
   int lines_listener = -1;
   std::string lines_dir, lines_path;
   LineClient clients[kMaxLineClients];
@@ -387,6 +474,8 @@ struct Line {
   bool served = false;  ///< a door has been connected to it
   bool on_tty = false;  ///< the door is on the pseudo-terminal tty instead
   DoorTty tty;
+  bool caller_on_tty = false;  ///< the caller's modem is the pseudo-terminal caller_tty
+  Pty caller_tty;
 };
 
 // A line event of the rig itself, in the world's trace.
@@ -412,25 +501,13 @@ int tty_lines(const Line& line) {
 }
 
 bool open_door_tty(DoorTty& t) {
-  t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[128];
-  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0 ||
-      ptsname_r(t.master, name, sizeof name) != 0) {
-    std::perror("zembo-modemsim: pseudo-terminal");
+  if (!open_pty(t.pty)) return false;
+  // Every open of the line after ours, seen without looking for it.
+  t.opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (t.opens < 0 || inotify_add_watch(t.opens, t.pty.path.c_str(), IN_OPEN) < 0) {
+    std::perror("zembo-modemsim: inotify on the pseudo-terminal");
     return false;
   }
-  t.path = name;
-  t.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.slave < 0) {
-    std::perror("zembo-modemsim: pseudo-terminal slave");
-    return false;
-  }
-  // Raw until the door sets the line as it likes: nothing echoed back.
-  termios raw{};
-  tcgetattr(t.slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(t.slave, TCSANOW, &raw);
-  fcntl(t.master, F_SETFL, fcntl(t.master, F_GETFL) | O_NONBLOCK);
 
   char dir[] = "/tmp/zembo-modemsim-XXXXXX";
   if (!mkdtemp(dir)) {
@@ -448,14 +525,15 @@ bool open_door_tty(DoorTty& t) {
     std::perror("zembo-modemsim: modem-lines socket");
     return false;
   }
-  announce("door-tty", t.path);
+  announce("door-tty", t.pty.path);
   announce("modem-lines", t.lines_path);
   return true;
 }
 
 void close_door_tty(DoorTty& t) {
-  close_fd(t.master);
-  close_fd(t.slave);
+  close_pty(t.pty);
+  close_fd(t.opens);
+  close_fd(t.session_ended);
   for (LineClient& c : t.clients) close_fd(c.fd);
   close_fd(t.lines_listener);
   if (!t.lines_path.empty()) unlink(t.lines_path.c_str());
@@ -557,41 +635,96 @@ void answer_waits(Line& line) {
   }
 }
 
+// The line's settings (the master reads the slave's); false when they cannot be read.
+bool line_cflag(const DoorTty& t, tcflag_t flag) {
+  termios settings{};
+  return tcgetattr(t.pty.master, &settings) == 0 && (settings.c_cflag & flag) != 0;
+}
+
 // A serial driver hangs a line up when its carrier drops and CLOCAL is clear:
-// the pseudo-terminal is hung up the same way, by closing its master.
+// the pseudo-terminal is hung up the same way, by closing its master. A line
+// already hung up at the end of its session has nobody on it to hang up.
 void hang_up_on_carrier_loss(Line& line) {
   DoorTty& t = line.tty;
   bool dcd = sim_dcd(line.world, SimSide::Bbs);
   bool dropped = t.dcd_was && !dcd;
   t.dcd_was = dcd;
-  if (!dropped) return;
-  termios settings{};
-  if (tcgetattr(t.slave, &settings) != 0 || (settings.c_cflag & CLOCAL)) return;
+  if (!dropped || t.shut_down || t.pty.master < 0 || line_cflag(t, CLOCAL)) return;
   note(line, "carrier lost without CLOCAL: the line is hung up");
-  close_fd(t.master);
-  close_fd(t.slave);
+  close_pty(t.pty);
   t.hung_up = true;
 }
 
-void feed_tty(Line& line) {
+// Follows the session whose controlling terminal the line is: a new one is
+// watched for its leader's end; at the end, with HUPCL, the line is hung up
+// as the kernel hangs up a serial line whose session ends.
+void follow_session(Line& line) {
   DoorTty& t = line.tty;
-  if (t.master < 0) return;
-  t.backlog += sim_dte_take(line.world, SimSide::Bbs);
-  if (t.backlog.size() > kMaxTtyBacklog) t.backlog.resize(kMaxTtyBacklog);
-  while (!t.backlog.empty()) {
-    ssize_t n = write(t.master, t.backlog.data(), t.backlog.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    t.backlog.erase(0, static_cast<std::size_t>(n));
+  if (t.pty.master < 0) return;
+  pid_t sid = 0;
+  if (ioctl(t.pty.master, TIOCGSID, &sid) != 0) sid = 0;
+  if (sid == t.session) return;
+  close_fd(t.session_ended);
+  t.session = sid;
+  if (sid <= 0) return;
+  t.session_ended = static_cast<int>(syscall(SYS_pidfd_open, sid, 0));
+  if (t.session_ended < 0) t.session = 0;  // ended already: seen at the next turn, as no session
+}
+
+void session_over(Line& line) {
+  DoorTty& t = line.tty;
+  close_fd(t.session_ended);
+  t.session = 0;
+  if (!line_cflag(t, HUPCL)) {
+    note(line, "the line's session ended (HUPCL clear: the line stays up)");
+    return;
   }
+  note(line, "the line's session ended with HUPCL: the line is hung up");
+  door_sets_dtr(line, false);
+  t.rts = false;
+  t.shut_down = true;
+  t.shut_at = line.world.now;
+  t.pty.backlog.clear();
+  tcflush(t.pty.slave, TCIFLUSH);
+}
+
+// An open of the line: after a hang-up it brings DTR and RTS up again once
+// the close delay is over, as a serial driver does on the first open.
+void line_opened(Line& line) {
+  DoorTty& t = line.tty;
+  alignas(inotify_event) char events[4096];
+  while (read(t.opens, events, sizeof events) > 0) {
+  }
+  if (t.shut_down && t.reopen_at == kSimNever) t.reopen_at = std::max(line.world.now, t.shut_at + kCloseDelayMs);
+}
+
+void finish_reopen(Line& line) {
+  DoorTty& t = line.tty;
+  if (t.reopen_at > line.world.now) return;
+  t.reopen_at = kSimNever;
+  t.shut_down = false;
+  note(line, "the line is opened: DTR and RTS up");
+  door_sets_dtr(line, true);
+  t.rts = true;
+  std::string held;
+  held.swap(t.held);
+  if (!held.empty()) sim_dte_send(line.world, SimSide::Bbs, held);
+}
+
+void feed_tty(Line& line) {
+  std::string bytes = sim_dte_take(line.world, SimSide::Bbs);
+  if (!line.tty.shut_down) pty_write(line.tty.pty, bytes);  // a line hung up passes nothing on
 }
 
 void take_from_tty(Line& line) {
-  char buf[4096];
-  ssize_t n;
-  do n = read(line.tty.master, buf, sizeof buf);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) sim_dte_send(line.world, SimSide::Bbs, std::string_view(buf, static_cast<std::size_t>(n)));
+  DoorTty& t = line.tty;
+  std::string bytes = pty_read(t.pty);
+  if (t.shut_down) {
+    t.held += bytes;  // the program's open has not returned yet
+    if (t.held.size() > kMaxTtyBacklog) t.held.resize(kMaxTtyBacklog);
+  } else if (!bytes.empty()) {
+    sim_dte_send(line.world, SimSide::Bbs, bytes);
+  }
 }
 
 // ------------------------------------------------------------ the other sides
@@ -601,9 +734,11 @@ void flush(Line& line) {
   if (line.on_tty) feed_tty(line);
   else if (line.door.fd >= 0) peer_queue(line.door, comport_server_output(line.server, line.world));
   if (!line.world.config.caller_scripted) {
-    std::string to_person = sim_dte_take(line.world, SimSide::Caller);
-    // With nobody at the terminal what the modem says goes unseen.
-    peer_queue(line.person, person_port_output(to_person));
+    // The caller's modem talks to its pseudo-terminal and to the person on
+    // telnet, whichever is there; with nobody at either what it says goes unseen.
+    std::string to_caller = sim_dte_take(line.world, SimSide::Caller);
+    if (line.caller_on_tty) pty_write(line.caller_tty, to_caller);
+    peer_queue(line.person, person_port_output(to_caller));
   }
   std::string log = sim_take_log(line.world);
   if (!log.empty()) std::fputs(log.c_str(), stderr);
@@ -678,15 +813,19 @@ struct Watched {
 
 /// Where one line's descriptors sit in a turn's Watched.
 struct LineSlots {
-  int door = -1, person = -1, master = -1, lines_listener = -1;
+  int door = -1, person = -1, master = -1, lines_listener = -1, session_ended = -1, opens = -1, caller = -1;
   int clients[kMaxLineClients];
 };
 
 LineSlots watch_line(Watched& w, const Line& line) {
   LineSlots at;
+  auto pty_events = [](const Pty& p) { return static_cast<short>(POLLIN | (p.backlog.empty() ? 0 : POLLOUT)); };
   at.door = w.add_peer(line.door);
   at.person = w.add_peer(line.person);
-  at.master = w.add(line.tty.master, static_cast<short>(POLLIN | (line.tty.backlog.empty() ? 0 : POLLOUT)));
+  at.master = w.add(line.tty.pty.master, pty_events(line.tty.pty));
+  at.session_ended = w.add(line.tty.session_ended);
+  at.opens = w.add(line.tty.opens);
+  at.caller = w.add(line.caller_tty.master, pty_events(line.caller_tty));
   at.lines_listener = w.add(line.tty.lines_listener);
   for (int i = 0; i < kMaxLineClients; ++i) at.clients[i] = w.add(line.tty.clients[i].fd);
   return at;
@@ -702,6 +841,12 @@ void serve_line(Line& line, const Watched& w, const LineSlots& at) {
     peer_queue(line.person, reply);
   }
   if (w.got(at.master) & POLLIN) take_from_tty(line);
+  if (w.got(at.opens) & POLLIN) line_opened(line);
+  if (w.got(at.session_ended) & POLLIN) session_over(line);
+  if (w.got(at.caller) & POLLIN) {
+    std::string typed = pty_read(line.caller_tty);
+    if (!typed.empty()) sim_dte_send(line.world, SimSide::Caller, typed);
+  }
   if (w.got(at.lines_listener) & POLLIN) accept_line_client(line.tty);
   for (int i = 0; i < kMaxLineClients; ++i)
     if (w.got(at.clients[i]) != 0) serve_line_client(line, line.tty.clients[i]);
@@ -711,7 +856,9 @@ void serve_line(Line& line, const Watched& w, const LineSlots& at) {
 void tend_line(Line& line) {
   if (line.on_tty) {
     apply_dtr_delay(line);
+    finish_reopen(line);
     hang_up_on_carrier_loss(line);
+    follow_session(line);
     answer_waits(line);
   }
   flush(line);
@@ -728,6 +875,11 @@ bool make_lines(const Options& o, Lines& lines) {
     line.tty.dtr_delay_ms = o.dtr_delay_ms;
     line.tty.dcd_was = sim_dcd(line.world, SimSide::Bbs);
     if (line.on_tty && !open_door_tty(line.tty)) return false;
+    line.caller_on_tty = o.caller_tty;
+    if (line.caller_on_tty) {
+      if (!open_pty(line.caller_tty)) return false;
+      announce("caller-tty", line.caller_tty.path);
+    }
   }
   return true;
 }
@@ -765,7 +917,7 @@ int run(const Options& o) {
     std::uint64_t next = kSimNever;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       slots[i] = watch_line(w, *lines[i]);
-      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at});
+      next = std::min({next, sim_next_event(lines[i]->world), lines[i]->tty.dtr_low_at, lines[i]->tty.reopen_at});
     }
     std::uint64_t now = lines.front()->world.now;
     int timeout = next == kSimNever ? -1 : static_cast<int>(std::min<std::uint64_t>(next - std::min(next, now), 60000));
@@ -784,6 +936,7 @@ int run(const Options& o) {
     peer_close(line->door);
     peer_close(line->person);
     close_door_tty(line->tty);
+    close_pty(line->caller_tty);
   }
   if (door_listener >= 0) close(door_listener);
   if (person_listener >= 0) close(person_listener);

@@ -9,6 +9,7 @@
 #include "doorkit/carrier_check.h"
 #include "doorkit/door.h"
 #include "doorkit/dropfiles/dropfile.h"
+#include "doorkit/files/file_notice.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
@@ -99,6 +100,35 @@ void reconnected_stage() {
   door_put_line("Hello, this is the call back verifier program.");
 }
 
+std::uint16_t level_before_success = 0;
+
+// An end of the door inside the success's step has undone it: the record
+// then gives the level the drop file kept. One of the shutdown steps, which
+// may run in a signal handler: it only sets a field.
+void level_of_an_undone_success() {
+  if (machine_step_pending()) door.security_level = level_before_success;
+}
+
+// The success, as one step a request to stop cannot split (machine.h): the
+// validation line first, held by the step, then the write-back, whose
+// replacement put in place does the step. Either ZEMBO.VAL has the line and
+// the drop file the validated level, or neither has. A line that cannot be
+// written at all is said on the local console and in the record, and the
+// drop file still gets the level.
+void write_success() {
+  Text<255> log_line = door.user_name;
+  log_line.append(", ");
+  log_line.append(callback_number);
+  machine_on_shutdown(level_of_an_undone_success);
+  machine_step_begin();
+  TextFile log;
+  std::string why;
+  if (!append_line_held(log, "ZEMBO.VAL", log_line, &why)) notice_validation_not_written("ZEMBO.VAL", why);
+  write_back_drop_file();
+  machine_step_end();
+  close_shared_text(log);
+}
+
 void name_check_stage() {
   call_record_stage("name");
   call_record_outcome(CallOutcome::WrongName);
@@ -115,12 +145,9 @@ void name_check_stage() {
       door_put_line("");
       door_set_colour(15);
       call_record_outcome(CallOutcome::Verified);
+      level_before_success = door.security_level;
       door.security_level = callback_config.validated_level;
-      Text<255> log_line = door.user_name;
-      log_line.append(", ");
-      log_line.append(callback_number);
-      append_line_to_file("ZEMBO.VAL", log_line);
-      write_back_drop_file();
+      write_success();
       return;
     }
     door_set_colour(12);

@@ -47,9 +47,10 @@ int read_whole(MachineFile* f, std::string* bytes) {
 enum class Outcome { Done, NoRoom, Failed };
 
 /// The crash-safe form: a fresh file in the same directory, filled, given
-/// the old file's owner, group and mode, flushed, then renamed over it.
-/// NoRoom when the directory takes no new file (or refuses the rename):
-/// nothing has changed and no temporary file is left.
+/// the old file's owner, group, mode, ACL and extended attributes, flushed,
+/// then renamed over it. NoRoom when the directory takes no new file (or
+/// refuses the rename) or the fresh file cannot take what the old one
+/// carries: nothing has changed and no temporary file is left.
 Outcome replace_atomically(const std::string& path, std::string_view contents, Failure* failure) {
   std::string_view dir = directory_of(path);
   MachineFile temp;
@@ -109,10 +110,11 @@ bool replace_file_contents(std::string_view given_path, std::string_view content
   Outcome outcome = Outcome::Failed;
   if (step(read_whole(&file, &old), &failure)) {
     // The replacement can stand in for the old file only when it can carry
-    // the same owner and group; else, or when the directory takes no new
-    // file, the file is rewritten where it is.
-    outcome = files_replacement_keeps_owner(&file) ? replace_atomically(target, contents, &failure)
-                                                   : Outcome::NoRoom;
+    // the same owner and group and the file has no other name; else, or
+    // when the directory takes no new file or the replacement cannot take
+    // the old file's attributes, the file is rewritten where it is.
+    outcome = files_replacement_stands_in(&file) ? replace_atomically(target, contents, &failure)
+                                                 : Outcome::NoRoom;
     if (outcome == Outcome::NoRoom) outcome = rewrite_in_place(&file, contents, old, &failure);
   }
   files_close(&file);

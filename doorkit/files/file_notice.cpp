@@ -27,6 +27,12 @@ void notice_write_back_failed(std::string_view path, std::string_view cause) {
                       call_record_field("drop", path) + call_record_field("cause", cause));
 }
 
+void notice_validation_not_written(std::string_view path, std::string_view cause) {
+  console_line("Cannot write the validation line to \"" + std::string(path) + "\": " + std::string(cause) + ".");
+  call_record_set("validation", "failed");
+  call_record_set("validation_cause", std::string(path) + ": " + std::string(cause));
+}
+
 void notice_if_unlocked(std::string_view path) {
   if (!files_take_no_locking_notice()) return;
   console_line("No file locking here: \"" + std::string(path) + "\" and the files after it are used unlocked.");

@@ -61,10 +61,12 @@ int open_with_retry(std::string_view name, Attempt attempt) {
 // create never truncates: it makes a new file or opens the one there. A
 // name that is a symbolic link to a log not made yet (one log for every
 // node) gets the log created where the link leads.
-void create_if_missing(std::string_view name) {
-  if (file_exists(name)) return;
+int create_if_missing(std::string_view name, unsigned permissions = 0666) {
+  if (file_exists(name)) return kIoOk;
   MachineFile created;
-  if (files_open_or_create(&created, name, FileSharing::DenyNone, 0666) == kIoOk) files_close(&created);
+  int error = files_open_or_create(&created, name, FileSharing::DenyNone, permissions);
+  if (error == kIoOk) files_close(&created);
+  return error;
 }
 
 // X: create the file when it is missing, then append.
@@ -209,11 +211,23 @@ bool create_empty_file(std::string_view name) {
 }
 
 bool append_line_to_file(std::string_view name, std::string_view line) {
-  create_if_missing(name);
   TextFile f;
-  if (!open_shared_text(f, name, 'A')) return false;
-  text_write_line(f, text_piece(line, 1, 255));
+  std::string why;
+  if (!append_line_held(f, name, line, &why)) return false;
   return close_shared_text(f);
+}
+
+bool append_line_held(TextFile& f, std::string_view name, std::string_view line, std::string* why) {
+  // A file that could not be made is why the open finds none.
+  std::string not_made = create_if_missing(name) == kIoOk ? std::string() : files_last_error_text();
+  if (!open_shared_text(f, name, 'A')) {
+    *why = not_made.empty() ? files_last_error_text() : not_made;
+    return false;
+  }
+  std::uint64_t end = 0;
+  if (files_size(&f.file, &end) == kIoOk) files_hold_appended(&f.file, end);
+  text_write_line(f, text_piece(line, 1, 255));
+  return true;
 }
 
 bool append_log_line(std::string_view name, std::string_view line, std::string* why) {

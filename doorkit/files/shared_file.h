@@ -74,6 +74,12 @@ bool create_empty_file(std::string_view name);
 /// Appends line (its first 255 characters) and CR LF, creating the file when
 /// missing. The write is checked; false when the open or the close fails.
 bool append_line_to_file(std::string_view name, std::string_view line);
+/// The same inside a step of machine_step_begin (machine/machine.h), with
+/// the file left open and locked in f and the line held by the step
+/// (files_hold_appended): an end of the door before the step is done cuts
+/// it away again. The caller closes f after machine_step_end. False (f
+/// closed, *why the system's reason) when the file cannot be opened.
+bool append_line_held(TextFile& f, std::string_view name, std::string_view line, std::string* why);
 
 /// Appends line and a lone LF to the sysop's log file, creating it (mode
 /// 0640 less the umask) when missing, under the same lock and retry schedule

@@ -21,7 +21,9 @@ namespace {
 // 2217 port whose carrier comes as a notice) and nothing is draining, idle
 // sleeps until the minute turns, a key comes or a line wakes it.
 constexpr int kIdleMs = 40;
-constexpr int kMaxIdleFds = 16;
+/// Every line, the keyboard, the terminal's size, the console socket and
+/// each console attached to it.
+constexpr int kMaxIdleFds = kLinuxSerialIdleFds + 2 + kConsoleSocketIdleFds;
 
 timespec clock_of(clockid_t id) {
   timespec ts{};
@@ -82,6 +84,8 @@ void linux_clock_delay(std::uint32_t ms) {
     std::int64_t left = static_cast<std::int64_t>(until.tv_sec) * 1000 + until.tv_nsec / 1000000 -
                         static_cast<std::int64_t>(linux_clock_now());
     if (left <= 0) break;
+    // Something of the consoles' may fall due first (one that reads nothing).
+    if (int limit = linux_console_socket_wait_limit_ms(); limit >= 0 && limit < left) left = limit;
     int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
     if (ready < 0) {
       console_flush();
@@ -110,7 +114,7 @@ void linux_clock_idle() {
   // Asked before output is handed over: a loop waiting for its output to
   // drain must look again soon, since the hand-over itself wakes nothing.
   bool look_again_soon = linux_serial_needs_polling();
-  int lines = linux_serial_prepare_idle(fds, kMaxIdleFds - 1);
+  int lines = linux_serial_prepare_idle(fds, kLinuxSerialIdleFds);
   int count = lines;
   int keyboard = -1;
   if (int fd = linux_keyboard_fd(); fd >= 0) {

@@ -3,6 +3,8 @@
 
 #include "machine/linux/console_protocol.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -137,5 +139,38 @@ bool parse_socket_name(std::string_view name, int* node) {
   }
   return parse_number(digits, node) && *node >= 0;
 }
+
+ConsoleGroup console_group() {
+  ConsoleGroup g;
+  const char* name = std::getenv("ZEMBO_CONSOLE_GROUP");
+  if (!name || !*name) return g;
+  g.name = name;
+  if (const group* found = getgrnam(name)) {
+    g.gid = found->gr_gid;
+  } else {
+    long number = -1;
+    if (!parse_number(std::string_view(name), &number) || number < 0 ||
+        !getgrgid(static_cast<gid_t>(number))) {
+      g.problem = "ZEMBO_CONSOLE_GROUP=" + g.name + " names no group";
+      return g;
+    }
+    g.gid = static_cast<gid_t>(number);
+  }
+  g.set = true;
+  return g;
+}
+
+std::string directory_problem(const struct stat& st, uid_t who, const ConsoleGroup& group,
+                              bool foreign_owner_in_group) {
+  bool of_the_group = group.set && st.st_gid == group.gid;
+  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (st.st_uid != who && st.st_uid != 0 && !(foreign_owner_in_group && of_the_group))
+    return "it belongs to uid " + std::to_string(st.st_uid);
+  if (st.st_mode & S_IWOTH) return "it is writable by others";
+  if ((st.st_mode & S_IWGRP) && !of_the_group) return "it is writable by its group";
+  return {};
+}
+
+bool peer_is(uid_t peer_uid, uid_t uid) { return peer_uid == uid || peer_uid == 0; }
 
 }  // namespace console_protocol

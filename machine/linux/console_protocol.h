@@ -28,7 +28,17 @@
 // when XDG_RUNTIME_DIR is set; else /run/zembo when /run/zembo or /run is
 // writable; else /tmp/zembo-<uid>. The sockets are node<N>.sock, or
 // node<N>-<pid>.sock when another live door holds the first name.
+//
+// Whom each end trusts, checked by both with the routines below: the
+// directory is a directory (not a link), belongs to the user who checks it
+// or to root, and nobody else may write it (its group only when that is
+// the console group). The door lets in a console of its own user, root,
+// or a member of the console group; zembo-console talks only to a door
+// that is the directory's owner or root.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -97,5 +107,26 @@ std::string socket_directory();
 std::string socket_name(int node, long pid);
 /// True for a name socket_name makes; fills node.
 bool parse_socket_name(std::string_view name, int* node);
+
+/// The console group ZEMBO_CONSOLE_GROUP names, by name or number.
+struct ConsoleGroup {
+  bool set = false;
+  gid_t gid = 0;
+  std::string name;     ///< as the setting gives it
+  std::string problem;  ///< why it cannot be used ("" when it can, or is unset)
+};
+ConsoleGroup console_group();
+
+/// Why the directory dir (its lstat in st) is not to be trusted by user
+/// who, "" when it is: not a directory (a link is none), belonging to
+/// anyone but who or root (or, with foreign_owner_in_group, to a user who
+/// gave it to the console group), or writable by others, or by its group
+/// unless that is the console group.
+std::string directory_problem(const struct stat& st, uid_t who, const ConsoleGroup& group,
+                              bool foreign_owner_in_group = false);
+
+/// True when the process at the other end of a connection was running as
+/// uid (or as root) when it made it; the group it ran in counts for nothing.
+bool peer_is(uid_t peer_uid, uid_t uid);
 
 }  // namespace console_protocol

@@ -4,14 +4,19 @@
 
 #include "machine/linux/console_socket.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +33,21 @@ namespace cp = console_protocol;
 
 namespace {
 
-constexpr int kMaxConsoles = 6;
+constexpr int kMaxConsoles = kMaxAttachedConsoles;
 /// What may wait for one console: a dozen whole screens.
 constexpr std::size_t kMaxQueued = 64 * 1024;
 /// What is read from one console at a time.
 constexpr std::size_t kReadChunk = 512;
-/// A console that has fallen behind and reads nothing for this long is closed.
-constexpr std::uint64_t kStallLimitMs = 60000;
-/// Connections taken per wake, so a connect flood cannot hold the door.
-constexpr int kAcceptsPerWake = 8;
+/// A console that leaves what it was sent unread for this long is closed,
+/// whether it fell behind or sits on a screenful: it frees its slot.
+constexpr std::uint64_t kUnreadLimitMs = 60000;
+/// Connections taken at once, and one more each gap after that: a console
+/// attaching at once, a connect loop costing the door a few a second.
+constexpr int kConnectionBurst = 8;
+constexpr std::uint64_t kConnectionGapMs = 250;
+/// Out of descriptors with none in reserve, the socket is left unwatched
+/// this long before accepting is tried again.
+constexpr std::uint64_t kNoDescriptorPauseMs = 1000;
 
 struct AttachedConsole {
   int fd = -1;
@@ -50,12 +61,17 @@ struct AttachedConsole {
   std::string out;          ///< bytes on their way, from out_done on
   std::size_t out_done = 0;
   bool behind = false;      ///< too much waited: nothing more until out is read
-  bool stalled = false;             ///< it took no bytes at the last send
-  std::uint64_t stalled_since = 0;  ///< when it stopped taking them, while stalled
+  bool unread = false;             ///< it leaves bytes unread, reading none since unread_since
+  std::uint64_t unread_since = 0;
+  int unread_seen = 0;             ///< what it left in the socket then (bytes, as the kernel counts them)
 };
 
 struct ConsoleSocket {
   int listen_fd = -1;
+  int spare_fd = -1;  ///< a descriptor held back for accepting when none is left
+  int tokens = kConnectionBurst;        ///< connections that may be taken now
+  std::uint64_t tokens_at = 0;          ///< when tokens was last filled up
+  std::uint64_t listen_again_at = 0;    ///< out of descriptors: not watched until then
   char path[sizeof(sockaddr_un::sun_path)] = {};  ///< kept as plain bytes for the signal path
   int node = 0;
   ConsoleDescriber describe = nullptr;
@@ -63,6 +79,7 @@ struct ConsoleSocket {
   gid_t group = 0;
   AttachedConsole consoles[kMaxConsoles];
   int attached = 0;
+  std::string notice;  ///< what the sysop should know about the offer ("" when nothing)
 };
 
 ConsoleSocket hub;
@@ -77,6 +94,8 @@ void detach_if_last();
 void remove_socket() {
   if (hub.listen_fd >= 0) close(hub.listen_fd);
   hub.listen_fd = -1;
+  if (hub.spare_fd >= 0) close(hub.spare_fd);
+  hub.spare_fd = -1;
   if (hub.path[0]) unlink(hub.path);
   hub.path[0] = 0;
   for (AttachedConsole& c : hub.consoles)
@@ -88,30 +107,41 @@ void remove_socket() {
   detach_if_last();
 }
 
-// ZEMBO_CONSOLE_GROUP by name or number; false (with a warning) for one
-// that does not exist.
+// Whether this process may give a file to group: root, or a member of it.
+bool may_use_group(gid_t group) {
+  if (geteuid() == 0 || getegid() == group) return true;
+  gid_t groups[NGROUPS_MAX];
+  int n = getgroups(NGROUPS_MAX, groups);
+  for (int i = 0; i < n; ++i)
+    if (groups[i] == group) return true;
+  return false;
+}
+
+// ZEMBO_CONSOLE_GROUP: false (with a warning) for one that names no group.
+// A group the door's user is not in cannot be given the directory: the
+// sysop is told what to do, and the console is the door's user's and root's.
 bool read_group() {
-  const char* name = std::getenv("ZEMBO_CONSOLE_GROUP");
-  if (!name || !*name) return true;
-  if (const group* g = getgrnam(name)) {
-    hub.group = g->gr_gid;
-  } else {
-    char* end = nullptr;
-    long number = std::strtol(name, &end, 10);
-    if (*end || end == name || number < 0 || !getgrgid(static_cast<gid_t>(number))) {
-      warn("Console group refused: ZEMBO_CONSOLE_GROUP=" + std::string(name) +
-           " names no group; no console socket.");
-      return false;
-    }
-    hub.group = static_cast<gid_t>(number);
+  cp::ConsoleGroup group = cp::console_group();
+  if (!group.problem.empty()) {
+    warn("Console group refused: " + group.problem + "; no console socket.");
+    return false;
   }
-  hub.group_set = true;
+  if (group.set && !may_use_group(group.gid)) {
+    std::string uid = std::to_string(geteuid());
+    hub.notice = "Console group " + group.name + " not used: the door's user (uid " + uid +
+                 ") is not in it, so only that user and root can attach. Add the user to the group "
+                 "(usermod -a -G " + group.name + " USER) or unset ZEMBO_CONSOLE_GROUP.";
+    warn(hub.notice);
+    log_standard_error("zembo: " + hub.notice);
+    group.set = false;
+  }
+  hub.group_set = group.set;
+  hub.group = group.gid;
   return true;
 }
 
-// Makes the directory when it is missing, then checks it: a directory (no
-// link), the door's user's or root's, and writable by nobody else (by the
-// console group only, when one is set). "" when it will do, else why not.
+// Makes the directory when it is missing, then checks it by the rules
+// zembo-console checks it by. "" when it will do, else why not.
 std::string prepare_directory(const std::string& dir) {
   mode_t mode = hub.group_set ? 0770 : 0700;
   if (mkdir(dir.c_str(), mode) == 0) {
@@ -124,12 +154,10 @@ std::string prepare_directory(const std::string& dir) {
   }
   struct stat st{};
   if (lstat(dir.c_str(), &st) != 0) return system_error(errno);
-  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-  if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to uid " + std::to_string(st.st_uid);
-  if (st.st_mode & S_IWOTH) return "it is writable by others";
-  if ((st.st_mode & S_IWGRP) && !(hub.group_set && st.st_gid == hub.group))
-    return "it is writable by its group";
-  return {};
+  cp::ConsoleGroup group;
+  group.set = hub.group_set;
+  group.gid = hub.group;
+  return cp::directory_problem(st, geteuid(), group);
 }
 
 sockaddr_un address_of(const std::string& path) {
@@ -170,6 +198,31 @@ void drop(AttachedConsole* c) {
 // console was dropped.
 bool send_waiting(AttachedConsole* c);
 
+// What c has been sent and not read yet: what waits here and what is still
+// in its socket.
+bool leaves_unread(const AttachedConsole& c, int* in_socket) {
+  *in_socket = 0;
+  if (ioctl(c.fd, SIOCOUTQ, in_socket) != 0) *in_socket = 0;
+  return *in_socket > 0 || c.out_done < c.out.size();
+}
+
+// Notes whether c has read since it was last looked at; closes it (false)
+// when it has left bytes unread, reading none, for the limit.
+bool still_reading(AttachedConsole* c, std::uint64_t now) {
+  int in_socket = 0;
+  if (!leaves_unread(*c, &in_socket)) {
+    c->unread = false;
+  } else if (!c->unread || in_socket < c->unread_seen) {
+    c->unread = true;
+    c->unread_since = now;
+  } else if (now - c->unread_since >= kUnreadLimitMs) {
+    drop(c);
+    return false;
+  }
+  c->unread_seen = in_socket;
+  return true;
+}
+
 // Appends the frame that brings c from what it was sent to the model.
 void add_frame(AttachedConsole* c, const ConsoleModel& model) {
   if (c->behind) return;
@@ -202,20 +255,11 @@ bool send_waiting(AttachedConsole* c) {
                        MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         c->out_done += static_cast<std::size_t>(n);
-        c->stalled = false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        std::uint64_t now = clock_now_ms();
-        if (!c->stalled) {
-          c->stalled = true;
-          c->stalled_since = now;
-        }
-        if (c->behind && now - c->stalled_since >= kStallLimitMs) {
-          drop(c);
-          return false;
-        }
+        if (!still_reading(c, clock_now_ms())) return false;
         // Bytes already sent leave the buffer now and then, not at every send.
         if (c->out_done >= kMaxQueued / 4) {
           c->out.erase(0, c->out_done);
@@ -264,7 +308,7 @@ bool in_group(uid_t uid, gid_t gid) {
 }
 
 bool allowed(const ucred& peer) {
-  if (peer.uid == geteuid() || peer.uid == 0) return true;
+  if (cp::peer_is(peer.uid, geteuid())) return true;
   return hub.group_set && in_group(peer.uid, peer.gid);
 }
 
@@ -315,14 +359,63 @@ void take_connection(int fd) {
   send_waiting(c);
 }
 
-void accept_connections() {
-  for (int i = 0; i < kAcceptsPerWake; ++i) {
+// Fills the connections that may be taken up to now.
+void fill_tokens(std::uint64_t now) {
+  if (hub.tokens >= kConnectionBurst) {
+    hub.tokens_at = now;
+    return;
+  }
+  std::uint64_t gained = (now - hub.tokens_at) / kConnectionGapMs;
+  if (gained == 0) return;
+  hub.tokens = static_cast<int>(std::min<std::uint64_t>(kConnectionBurst, hub.tokens + gained));
+  hub.tokens_at += gained * kConnectionGapMs;
+}
+
+// True when the listening socket is to be watched now.
+bool listening_now(std::uint64_t now) {
+  if (hub.listen_fd < 0 || now < hub.listen_again_at) return false;
+  fill_tokens(now);
+  return hub.tokens > 0;
+}
+
+void hold_spare() {
+  if (hub.spare_fd < 0) hub.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Out of descriptors: the one held back makes room to take the connection
+// and tell it so, so that it leaves the queue and wakes the door no more.
+// With none held back (or no memory) the socket is not watched for a
+// while. True when a connection was taken off the queue.
+bool turn_away_for_lack_of_descriptors(std::uint64_t now, int error) {
+  if (hub.spare_fd >= 0 && (error == EMFILE || error == ENFILE)) {
+    close(hub.spare_fd);
+    hub.spare_fd = -1;
     int fd = accept4(hub.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return;  // none waiting, or none to be had now (out of descriptors): the next wake tries again
+    error = errno;
+    if (fd >= 0)
+      refuse(fd, "node " + std::to_string(hub.node) + " has no descriptor to spare for a console now.");
+    hold_spare();
+    if (fd >= 0) return true;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
+  }
+  hub.listen_again_at = now + kNoDescriptorPauseMs;
+  return false;
+}
+
+void accept_connections() {
+  std::uint64_t now = clock_now_ms();
+  while (listening_now(now)) {
+    int fd = accept4(hub.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      --hub.tokens;
+      take_connection(fd);
+      continue;
     }
-    take_connection(fd);
+    int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return;  // none waiting
+    if (error == EINTR || error == ECONNABORTED) continue;
+    --hub.tokens;
+    if (!turn_away_for_lack_of_descriptors(now, error)) return;
   }
 }
 
@@ -347,6 +440,14 @@ bool read_keys(AttachedConsole* c) {
   return true;
 }
 
+// Closes the consoles that have left what they were sent unread too long.
+void look_at_readers() {
+  if (hub.attached == 0) return;
+  std::uint64_t now = clock_now_ms();
+  for (AttachedConsole& c : hub.consoles)
+    if (c.fd >= 0) still_reading(&c, now);
+}
+
 void expire_sequences() {
   std::uint64_t now = 0;
   for (AttachedConsole& c : hub.consoles) {
@@ -365,6 +466,7 @@ void linux_console_socket_offer(int node, ConsoleDescriber describe) {
   hub.node = node;
   hub.describe = describe;
   hub.group_set = false;
+  hub.notice.clear();
   if (!read_group()) return;
   std::string dir = cp::socket_directory();
   if (std::string why = prepare_directory(dir); !why.empty()) {
@@ -408,13 +510,17 @@ void linux_console_socket_offer(int node, ConsoleDescriber describe) {
     return;
   }
   hub.listen_fd = fd;
+  hub.tokens = kConnectionBurst;
+  hub.tokens_at = clock_now_ms();
+  hub.listen_again_at = 0;
+  hold_spare();
 }
 
 std::string linux_console_socket_path() { return hub.listen_fd >= 0 ? hub.path : ""; }
 
 int linux_console_socket_prepare_idle(pollfd* fds, int max) {
   int n = 0;
-  if (hub.listen_fd >= 0 && n < max) fds[n++] = pollfd{hub.listen_fd, POLLIN, 0};
+  if (hub.listen_fd >= 0 && n < max && listening_now(clock_now_ms())) fds[n++] = pollfd{hub.listen_fd, POLLIN, 0};
   for (AttachedConsole& c : hub.consoles) {
     if (c.fd < 0 || n >= max) continue;
     short events = POLLIN;
@@ -438,6 +544,7 @@ void linux_console_socket_idle_done(const pollfd* fds, int count) {
       break;
     }
   }
+  look_at_readers();
   expire_sequences();
 }
 
@@ -450,20 +557,27 @@ void linux_console_socket_take_keys() {
 
 int linux_console_socket_wait_limit_ms() {
   int limit = -1;
-  std::uint64_t now = 0;
-  for (const AttachedConsole& c : hub.consoles) {
-    if (c.fd < 0 || !key_decoder_open(c.decoder)) continue;
-    if (!now) now = clock_now_ms();
-    std::uint64_t waited = now - c.last_byte_ms;
-    int left = waited >= kKeySequenceQuietMs ? 0 : static_cast<int>(kKeySequenceQuietMs - waited);
+  std::uint64_t now = clock_now_ms();
+  auto due_at = [&](std::uint64_t when) {
+    int left = when <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(when - now, 3600000));
     if (limit < 0 || left < limit) limit = left;
+  };
+  for (const AttachedConsole& c : hub.consoles) {
+    if (c.fd < 0) continue;
+    if (key_decoder_open(c.decoder)) due_at(c.last_byte_ms + kKeySequenceQuietMs);
+    if (c.unread) due_at(c.unread_since + kUnreadLimitMs);
   }
+  // The listening socket left out of the wait is watched again.
+  if (hub.listen_fd >= 0 && !listening_now(now))
+    due_at(now < hub.listen_again_at ? hub.listen_again_at : hub.tokens_at + kConnectionGapMs);
   return limit;
 }
 
 int linux_console_socket_attached() { return hub.attached; }
 
+std::string linux_console_socket_notice() { return hub.notice; }
+
 const ConsoleSharePart& linux_console_share() {
-  static const ConsoleSharePart part{linux_console_socket_offer};
+  static const ConsoleSharePart part{linux_console_socket_offer, linux_console_socket_notice};
   return part;
 }

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -80,6 +84,13 @@ void remember_temp(const std::string& name) {
 void forget_temp(std::string_view name) {
   if (name == pending_temp) pending_temp[0] = '\0';
 }
+
+// The step of machine_step_begin: begun and not done yet, and the bytes it
+// holds (a descriptor and the size to cut it back to; -1 when none). Plain
+// memory, for the shutdown step that may run in a signal handler.
+volatile sig_atomic_t step_pending = 0;
+volatile sig_atomic_t held_fd = -1;
+off_t held_size = 0;
 
 std::string c_path(std::string_view path) { return std::string(path); }
 
@@ -376,6 +387,9 @@ int host_files_close(MachineFile* f) {
   if (f->fd < 0) return kIoFileNotOpen;
   int fd = f->fd;
   f->fd = -1;
+  // Held bytes closed before their step ends stay: the descriptor's number
+  // may soon name another file.
+  if (fd == held_fd) held_fd = -1;
   // The descriptor is gone even when close reports an error (EINTR
   // included), so it is never closed twice.
   if (close(fd) != 0 && errno != EINTR) return error_now();
@@ -386,10 +400,21 @@ int host_files_rename(std::string_view from, std::string_view to) {
   // The last step of a write-back: a request to stop that came during it
   // ends the door here, which removes the temporary file and leaves the
   // file as it was.
-  if (from == pending_temp) linux_serve_stop();
-  if (rename(c_path(from).c_str(), c_path(to).c_str()) != 0) return error_now();
-  forget_temp(from);
-  return kIoOk;
+  bool replacement = from == pending_temp;
+  if (replacement) linux_serve_stop();
+  // Putting a write-back's replacement in place also does a step it belongs
+  // to (machine_step_begin); no signal comes between the two, so an end of
+  // the process undoes either the whole step or nothing of it.
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &was);
+  int result = rename(c_path(from).c_str(), c_path(to).c_str()) == 0 ? kIoOk : error_now();
+  if (result == kIoOk) {
+    forget_temp(from);
+    if (replacement) step_pending = 0;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return result;
 }
 
 int host_files_remove(std::string_view path) {
@@ -417,10 +442,12 @@ int host_files_may_open(std::string_view path) {
   return kIoOk;
 }
 
-bool host_files_replacement_keeps_owner(MachineFile* f) {
+bool host_files_replacement_stands_in(MachineFile* f) {
   if (f->fd < 0) return false;
   struct stat st{};
   if (fstat(f->fd, &st) != 0) return false;
+  // A second name would go on showing the old contents.
+  if (st.st_nlink > 1) return false;
   uid_t self = geteuid();
   if (self == 0) return true;
   if (st.st_uid != self) return false;
@@ -446,16 +473,96 @@ bool host_files_take_no_locking_notice() {
   return notice;
 }
 
+// The names of a file's extended attributes (every namespace the process
+// may see), from the NUL-separated list listxattr gives; a file system
+// without them has none. -1 with errno on failure.
+template <typename List>
+int attribute_names(List list, std::vector<std::string>* names) {
+  names->clear();
+  std::string buffer;
+  for (;;) {
+    ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    buffer.resize(static_cast<std::size_t>(size));
+    size = list(buffer.data(), buffer.size());
+    if (size < 0 && errno == ERANGE) continue;  // grown meanwhile
+    if (size < 0) return errno == ENOTSUP ? 0 : -1;
+    buffer.resize(static_cast<std::size_t>(size));
+    break;
+  }
+  for (std::size_t at = 0; at < buffer.size();) {
+    std::size_t end = buffer.find('\0', at);
+    if (end == std::string::npos) end = buffer.size();
+    if (end > at) names->emplace_back(buffer, at, end - at);
+    at = end + 1;
+  }
+  return 0;
+}
+
+// One attribute's value; -1 with errno (ENODATA: there is none).
+template <typename Get>
+int attribute_value(Get get, std::string* value) {
+  for (;;) {
+    ssize_t size = get(nullptr, 0);
+    if (size < 0) return -1;
+    value->resize(static_cast<std::size_t>(size));
+    size = get(value->data(), value->size());
+    if (size < 0 && errno == ERANGE) continue;
+    if (size < 0) return -1;
+    value->resize(static_cast<std::size_t>(size));
+    return 0;
+  }
+}
+
+// Gives fd the extended attributes of the file at from, its POSIX ACL
+// (system.posix_acl_access) among them, and takes away those fd has and
+// from has not (an ACL the new file got from its directory's default). A
+// value fd already holds is left as it is, so a security label both share
+// needs no right to set it. Any attribute that cannot be set or removed
+// (a file system that takes none, a namespace the door may not write) is
+// the copy's failure.
+int copy_extended_attributes(int fd, const std::string& from) {
+  std::vector<std::string> wanted, present;
+  if (attribute_names([&](char* list, std::size_t size) { return listxattr(from.c_str(), list, size); },
+                      &wanted) != 0)
+    return error_now();
+  if (attribute_names([&](char* list, std::size_t size) { return flistxattr(fd, list, size); }, &present) != 0)
+    return error_now();
+  std::string value, held;
+  for (const std::string& name : wanted) {
+    if (attribute_value([&](void* v, std::size_t size) { return getxattr(from.c_str(), name.c_str(), v, size); },
+                        &value) != 0) {
+      if (errno == ENODATA) continue;  // taken away meanwhile
+      return error_now();
+    }
+    bool same = std::find(present.begin(), present.end(), name) != present.end() &&
+                attribute_value([&](void* v, std::size_t size) { return fgetxattr(fd, name.c_str(), v, size); },
+                                &held) == 0 &&
+                held == value;
+    if (!same && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return error_now();
+  }
+  for (const std::string& name : present)
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && fremovexattr(fd, name.c_str()) != 0 &&
+        errno != ENODATA)
+      return error_now();
+  return kIoOk;
+}
+
 int host_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
   if (f->fd < 0) return kIoFileNotOpen;
+  std::string from = c_path(from_path);
   struct stat st{};
-  if (stat(c_path(from_path).c_str(), &st) != 0) return error_now();
-  // Owner first: changing it may clear set-id bits, which the mode then restores.
+  if (stat(from.c_str(), &st) != 0) return error_now();
+  // Owner first: changing it may clear set-id bits and a file capability,
+  // which the attributes and the mode then restore.
   if (fchown(f->fd, st.st_uid, st.st_gid) != 0) {
     if (errno != EPERM) return error_now();
     // A user who is not root may still hand the file to one of his groups.
     if (fchown(f->fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) return error_now();
   }
+  if (int error = copy_extended_attributes(f->fd, from)) return error;
+  // The mode last: setting an ACL rewrites the permission bits, and the
+  // mode agrees with the old file's ACL, so the two end as they were there.
   if (fchmod(f->fd, st.st_mode & 07777) != 0) return error_now();
   return kIoOk;
 }
@@ -513,7 +620,7 @@ const FilesPart& host_files() {
                               host_files_remove,   host_files_copy_mode_and_owner,
                               host_files_link_target, host_files_sync_directory,
                               host_files_list_directory, host_files_may_write,
-                              host_files_replacement_keeps_owner, host_files_last_error_text,
+                              host_files_replacement_stands_in, host_files_last_error_text,
                               host_files_take_no_locking_notice, host_files_open_append, host_files_append,
                               host_files_may_open};
   return part;
@@ -528,6 +635,33 @@ void host_files_remove_pending_temp() {
 void host_files_note_errno(int err) {
   last_errno = err;
   last_refusal.clear();
+}
+
+void host_files_step_begin() {
+  held_fd = -1;
+  step_pending = 1;
+}
+
+void host_files_step_end() {
+  step_pending = 0;
+  held_fd = -1;
+}
+
+bool host_files_step_pending() { return step_pending != 0; }
+
+void host_files_hold_appended(int fd, std::uint64_t size) {
+  if (!step_pending || size > static_cast<std::uint64_t>(INT64_MAX)) return;
+  held_size = static_cast<off_t>(size);
+  held_fd = fd;
+}
+
+void host_files_undo_step() {
+  // Async-signal-safe: one ftruncate of a descriptor still open.
+  if (step_pending && held_fd >= 0) {
+    while (ftruncate(held_fd, held_size) != 0 && errno == EINTR) {
+    }
+  }
+  held_fd = -1;
 }
 
 void host_files_reset_notices() {

@@ -92,13 +92,18 @@ void linux_keyboard_start() {
   if (tcgetattr(STDIN_FILENO, &kb.saved) != 0) return;
   termios raw = kb.saved;
   key_terminal_raw(&raw);
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
-  kb.fd = STDIN_FILENO;
+  // Whatever ends the door from the moment the terminal is raw puts it
+  // back: the way back is in place before the change.
   kb.raw_fd = STDIN_FILENO;
+  machine_on_shutdown(restore_terminal);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    kb.raw_fd = -1;
+    return;
+  }
+  kb.fd = STDIN_FILENO;
   // Outside UTF-8 the terminal sends one byte per character, and Alt keys
   // as bytes with the eighth bit set.
   kb.decoder.eight_bit_meta = !codeset_is_utf8(locale_codeset());
-  machine_on_shutdown(restore_terminal);
 }
 
 void linux_keyboard_stop() {

@@ -44,6 +44,11 @@ bool linux_keyboard_take_fresh();
 /// turned out to be the serial line).
 void linux_keyboard_stop();
 
+/// The ports the door may have open at once, and the most descriptors
+/// idle waits on for them (each one's own and its carrier watch's).
+constexpr int kLinuxSerialMaxPorts = 4;
+constexpr int kLinuxSerialIdleFds = 2 * kLinuxSerialMaxPorts;
+
 /// For idle: hands gathered output to every line and fills fds (at most max)
 /// with the descriptors to wait on; returns how many.
 int linux_serial_prepare_idle(struct pollfd* fds, int max);

@@ -27,10 +27,17 @@ volatile sig_atomic_t hangup_pending = 0;
 bool hangup_ignored_at_exec = false;
 
 /// A request to stop (SIGTERM, SIGINT, SIGQUIT) not yet served: its number.
+/// Cleared when it is served, so a wait among the ending steps (a log file
+/// another node holds) does not serve it again.
 volatile sig_atomic_t stop_pending = 0;
+/// Inside a step a request to stop must not split (machine_step_begin).
+volatile sig_atomic_t holding_stops = 0;
+/// The signal the door is ending of, for the bound on the ending steps.
+volatile sig_atomic_t ending_signal = 0;
 
-/// The longest the steps of an ending signal may take; SIGALRM's default
-/// action ends the door after it.
+/// The longest the steps of an ending signal may take; past it the door
+/// dies of that signal without the rest. It is also the longest a request to
+/// stop waits for a step it must not split.
 constexpr unsigned kEndingStepsLimitS = 5;
 /// The longest a request to stop waits for the door to reach a wait.
 constexpr unsigned kStopServeLimitS = 2;
@@ -45,24 +52,44 @@ void change_mask(int how, const int (&signals)[N]) {
   sigprocmask(how, &set, nullptr);
 }
 
+// Dies of sig now: its default action, unblocked.
+void die_of(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  // Out of a handler the signal comes at once; in one, when it is unblocked.
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // a signal whose default action is to go on
+}
+
+// The ending steps took longer than their bound: the door dies of the
+// signal it was ending of, so the BBS still sees how it ended.
+void on_ending_bound(int) { die_of(ending_signal); }
+
 // Puts the terminal and the line back, writes the call's record, then dies
 // of the same signal so the BBS sees how the door ended. Neither step is
 // async-signal-safe (they may allocate), so a signal handler runs them only
 // for what cannot be put off: a crash, a request to stop asked twice or not
-// served in time. An alarm bounds them, so a door stuck here is killed
-// rather than left holding the line.
+// served in time. An alarm bounds them, and stays in force while they run
+// (a wait among them serves nothing), so a door stuck here is ended rather
+// than left holding the line.
 void on_ending_signal(int sig) {
   // No other ending signal may start the same steps again meanwhile.
   change_mask(SIG_BLOCK, kEndingSignals);
-  signal(SIGALRM, SIG_DFL);
+  stop_pending = 0;
+  holding_stops = 0;
+  ending_signal = sig;
+  struct sigaction bound{};
+  bound.sa_handler = on_ending_bound;
+  sigemptyset(&bound.sa_mask);
+  sigaction(SIGALRM, &bound, nullptr);
   change_mask(SIG_UNBLOCK, {SIGALRM});  // also when called from its handler
   alarm(kEndingStepsLimitS);
   machine_run_shutdown();
   log_report_end(0, sig);
-  signal(sig, SIG_DFL);
-  // Out of a handler the signal comes at once; in one, when it is unblocked.
-  change_mask(SIG_UNBLOCK, {sig});
-  raise(sig);
+  die_of(sig);
 }
 
 // A request to stop is served where the door next waits, a few milliseconds
@@ -70,17 +97,21 @@ void on_ending_signal(int sig) {
 // the middle of an allocation. A write-back in progress is given up at its
 // last step (its temporary file removed, the file left as it was). Asked
 // twice, or with no wait reached within the limit, the door ends at once.
+// Inside a step it must not split (machine_step_begin) it waits for the
+// step, asked twice too, for as long as ending steps may take; past that the
+// alarm ends the door and the step is undone.
 void on_stop_alarm(int) { on_ending_signal(stop_pending); }
 
 void on_stop_request(int sig) {
-  if (stop_pending) on_ending_signal(sig);
+  if (stop_pending && !holding_stops) on_ending_signal(sig);
+  if (stop_pending) return;  // inside a step: the first request's bound stands
   stop_pending = sig;
   struct sigaction action{};
   action.sa_handler = on_stop_alarm;
   sigemptyset(&action.sa_mask);
   for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
   sigaction(SIGALRM, &action, nullptr);
-  alarm(kStopServeLimitS);
+  alarm(holding_stops ? kEndingStepsLimitS : kStopServeLimitS);
 }
 
 // A hang-up is looked into where the door next waits (linux_serve_hangup):
@@ -110,7 +141,19 @@ void shutdown_at_exit() { machine_run_shutdown(); }
   _exit(status & 0xFF);
 }
 
-const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block};
+void linux_step(bool begin) {
+  if (begin) {
+    // A request that came before the step ends the door before it.
+    linux_serve_hangup();
+    host_files_step_begin();
+    holding_stops = 1;
+  } else {
+    holding_stops = 0;
+    host_files_step_end();
+  }
+}
+
+const ProcessPart kProcess{linux_machine_exit, linux_largest_free_block, linux_step};
 }  // namespace
 
 MachineParts linux_machine_parts() {
@@ -121,13 +164,16 @@ MachineParts linux_machine_parts() {
 void machine_use_linux() {
   console_reset();
   machine_install(linux_machine_parts());
-  linux_console_start();
-  linux_keyboard_start();
-  machine_on_shutdown(host_files_remove_pending_temp);
+  // The handlers first: from the moment the terminal is made raw, every way
+  // out puts it back.
   struct sigaction found{};
   sigaction(SIGHUP, nullptr, &found);
   hangup_ignored_at_exec = found.sa_handler == SIG_IGN;
   for (int sig : kEndingSignals) catch_signal(sig);
+  machine_on_shutdown(host_files_remove_pending_temp);
+  machine_on_shutdown(host_files_undo_step);
+  linux_console_start();
+  linux_keyboard_start();
   // A caller's dropped line must not kill the door by SIGPIPE on a socket.
   signal(SIGPIPE, SIG_IGN);
   // Nor a file-size limit by SIGXFSZ: the write fails (EFBIG) and takes the
@@ -146,6 +192,7 @@ void linux_ignore_hangup(bool ignore) {
 }
 
 void linux_serve_stop() {
+  if (holding_stops) return;
   if (int sig = stop_pending) {
     alarm(0);
     on_ending_signal(sig);
@@ -153,6 +200,7 @@ void linux_serve_stop() {
 }
 
 void linux_serve_hangup() {
+  if (holding_stops) return;
   linux_serve_stop();
   if (!hangup_pending) return;
   hangup_pending = 0;

@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kMaxPorts = 4;
+constexpr int kMaxPorts = kLinuxSerialMaxPorts;
 /// While the door sends without waiting, the line's state is read again at
 /// the first hand-over after this long.
 constexpr std::uint64_t kRefreshMs = 5;
@@ -52,12 +52,17 @@ LinuxPort* find(std::uint16_t number) {
   return nullptr;
 }
 
-// What ZEMBO_COM<n> says, or the default device.
+// COM n is port n - 1; COM0, which Unix BBSes write for a node without a
+// serial port, is port FFFFh, and has no device of its own.
+unsigned com_number(std::uint16_t port) { return static_cast<std::uint16_t>(port + 1); }
+
+// What ZEMBO_COM<n> says, or the default device ("" for COM0).
 void port_setting(std::uint16_t number, char* value, std::size_t size) {
   char name[32];
-  std::snprintf(name, sizeof name, "ZEMBO_COM%u", static_cast<unsigned>(number) + 1);
+  std::snprintf(name, sizeof name, "ZEMBO_COM%u", com_number(number));
   const char* set = std::getenv(name);
   if (set && *set) std::snprintf(value, size, "%s", set);
+  else if (com_number(number) == 0) std::snprintf(value, size, "%s", "");
   else std::snprintf(value, size, "/dev/ttyS%u", static_cast<unsigned>(number));
 }
 
@@ -206,6 +211,11 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     log_forget_failure();
     last_notice.port = port;
     last_notice.text[0] = '\0';
+    if (*value == '\0') {
+      log_note_failure("COM0", "names no serial port; ZEMBO_COM0 gives it one");
+      *p = LinuxPort{};
+      return 0;
+    }
     if (!open_line(p, value)) {
       if (log_noted_failure().empty())
         log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
@@ -444,7 +454,7 @@ namespace {
 std::string linux_serial_line_name(std::uint16_t port) {
   char value[512];
   port_setting(port, value, sizeof value);
-  return serial_setting_without_credentials(value);
+  return *value ? serial_setting_without_credentials(value) : std::string("COM0");
 }
 
 }  // namespace

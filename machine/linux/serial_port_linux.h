@@ -32,6 +32,9 @@ struct TtyLine {
   int saved_flags = -1;       ///< file status flags as found
   bool modem_lines = true;    ///< the driver has modem-control lines (a pseudo-terminal has none)
   UucpLock lock;
+  bool lent = false;          ///< the BBS that started the door holds the line's lock (file or flock)
+  bool flocked = false;       ///< the door holds flock(2) on a device it opened, as picocom and others take
+  bool made_exclusive = false;  ///< the door set TIOCEXCL (no further opens), and clears it on release
   CarrierWatch watch;         ///< the carrier waited for in TIOCMIWAIT, where the driver has it
 };
 
@@ -84,8 +87,9 @@ struct LineForm {
 // The termios form (Tty and Inherited). The openings return false when the
 // line cannot be had, or turns out to be lost. On release the settings go
 // back exactly as found, HUPCL included, except on a device the door opened
-// and no one else holds open: there HUPCL is cleared first, so that the
-// door's close, the last one, does not hang up the caller the BBS takes back.
+// whose close could be the last (closing_may_hang_up): there HUPCL is
+// cleared first, so that the door's close does not hang up the caller the
+// BBS takes back.
 const LineForm& tty_line_form();
 bool tty_open_device(LinuxPort* p, const char* path);
 bool tty_adopt_fd(LinuxPort* p, int fd);
@@ -94,10 +98,17 @@ bool tty_adopt_fd(LinuxPort* p, int fd);
 int tty_carrier_fd(const LinuxPort* p);
 /// After idle saw tty_carrier_fd wake: takes the wake-up.
 void tty_carrier_woke(LinuxPort* p);
-/// True when another process (as far as /proc lets us see), or a descriptor
-/// of this one other than fd and also_ours, has the character device fd is
-/// on open. Safe in a signal handler.
-bool others_hold_line(int fd, int also_ours);
+/// True when a descriptor of this process other than fd and also_ours has
+/// the character device fd is on open (the BBS handed it over as well, the
+/// port is open twice). Safe in a signal handler.
+bool door_holds_line_elsewhere(int fd, int also_ours);
+/// Whether the door's close of its own device could be the last one on a
+/// line that hangs up at it (HUPCL): not when someone the door knows of
+/// holds it too (the BBS that lent it, the session whose controlling
+/// terminal it is, another descriptor of the door's) and not on a
+/// pseudo-terminal, which has no DTR. Found from what the door knows, in
+/// constant time: no other process is looked into. Safe in a signal handler.
+bool closing_may_hang_up(const LinuxPort* p, int also_ours);
 
 // The RFC 2217 form, with the same contracts. rfc2217_open takes HOST:PORT.
 // Nothing on the far side of a network ends the door, so carrier loss needs

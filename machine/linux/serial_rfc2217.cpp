@@ -187,15 +187,15 @@ bool rfc2217_open(LinuxPort* p, const char* host_port) {
   // The server's word on Com Port Control (DO or DONT); a plain Telnet
   // server that never answers still carries data.
   wait_for(p, kRfc2217AnswerMs, [&r] { return !r.options.local_asked[kTelnetComPort]; });
-  if (r.closed) {
+  // The server's modem-state mask is kept (its default reports every line
+  // and change). DTR up, as a driver that takes a port raises it.
+  if (!r.closed) rfc2217_set_dtr(p, true);
+  if (r.closed) {  // refused, or agreed and then gone
     close(p->fd);
     p->fd = -1;
     return false;
   }
-  // The server's modem-state mask is kept (its default reports every line
-  // and change). DTR up, as a driver that takes a port raises it.
-  rfc2217_set_dtr(p, true);
-  return !r.closed;
+  return true;
 }
 
 namespace {

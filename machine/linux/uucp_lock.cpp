@@ -4,12 +4,17 @@
 #include "machine/linux/uucp_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,39 +30,89 @@ const char* lock_dir() {
 /// What the lock file at path says of its owner.
 struct LockFile {
   bool regular = false;  ///< a regular file (not a link, FIFO, device or directory)
-  long owner = 0;        ///< the process id in it; 0 when it holds none
+  long owner = 0;        ///< the process id in it; 0 when it names none (or cannot be read)
+  time_t changed = 0;    ///< when it was last written
 };
 
+// The process id in a lock's first bytes: ASCII digits, with blanks before
+// them and a blank, a newline or the end after them (HDB: "%10d\n"; some
+// programs write "%d\n", which may be four bytes too); otherwise, in exactly
+// four bytes, a binary number (the older UUCP form). 0 when it names none.
+// Async-signal-safe.
+long lock_owner_in(const char* buf, long n) {
+  long at = 0;
+  while (at < n && (buf[at] == ' ' || buf[at] == '\t')) ++at;
+  long pid = 0;
+  long digits = 0;
+  for (; at < n && buf[at] >= '0' && buf[at] <= '9' && digits < 10; ++at, ++digits) pid = pid * 10 + (buf[at] - '0');
+  bool ascii = digits > 0 && (at == n || buf[at] == '\n' || buf[at] == ' ' || buf[at] == '\t');
+  if (ascii) return pid;
+  if (n == 4) {
+    int binary = 0;
+    std::memcpy(&binary, buf, 4);
+    return binary > 0 ? binary : 0;
+  }
+  return 0;
+}
+
 // Reads the lock at path without following a link and without waiting on a
-// FIFO. The process id is ASCII digits (HDB) or a 4-byte binary number (the
-// older UUCP form). false when nothing is there any more.
+// FIFO. false when nothing is there any more.
 bool read_lock(const char* path, LockFile* lock) {
   *lock = LockFile{};
+  struct stat st{};
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return true;  // a link (ELOOP) or something we may not read: not a lock file we can judge
+    // A regular file we may not read is a lock that names no one we can
+    // see; a link (ELOOP) or anything else is not a lock file we can judge.
+    if (errno == EACCES && lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+      lock->regular = true;
+      lock->changed = st.st_mtime;
+    }
+    return true;
   }
-  struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return true;
   }
   lock->regular = true;
+  lock->changed = st.st_mtime;
   char buf[32] = {};
   ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
-  if (n == 4 && (buf[0] < ' ' || buf[3] < ' ')) {
-    int binary = 0;
-    std::memcpy(&binary, buf, 4);
-    lock->owner = binary > 0 ? binary : 0;
-    return true;
-  }
-  if (n <= 0) return true;
-  char* end = nullptr;
-  long pid = std::strtol(buf, &end, 10);
-  lock->owner = end != buf && pid > 0 ? pid : 0;
+  if (n > 0) lock->owner = lock_owner_in(buf, n);
   return true;
+}
+
+// A lock that names no process is a dead program's once it has stood so for
+// a while (or carries a time that cannot be right): a live one writes its
+// process id as soon as it has made the file.
+bool old_enough_to_be_dead(time_t changed) {
+  time_t now = time(nullptr);
+  return now - changed >= kUucpLockDeadAgeS || changed - now > kUucpLockDeadAgeS;
+}
+
+std::uint64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Waits until something in the lock directory changes (the lock written,
+// replaced or removed), at most ms; watch is an inotify descriptor on it, or
+// -1 where there is none, and then the wait is a short sleep.
+void wait_for_the_directory(int watch, int ms) {
+  if (watch >= 0) {
+    pollfd w{watch, POLLIN, 0};
+    if (poll(&w, 1, ms) > 0) {
+      alignas(inotify_event) char events[1024];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+    }
+    return;
+  }
+  timespec pause{0, static_cast<long>(std::min(ms, 100)) * 1000000L};
+  nanosleep(&pause, nullptr);
 }
 
 bool process_runs(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
@@ -114,7 +169,7 @@ int put_in_place(const char* temp, const char* path) {
 }  // namespace
 
 bool uucp_lock_owner_is_kin(long pid) {
-  if (pid <= 0) return false;
+  if (pid <= 1) return false;
   if (pid == static_cast<long>(getsid(0))) return true;
   long at = static_cast<long>(getppid());
   for (int depth = 0; at > 1 && depth < 64; ++depth) {
@@ -164,7 +219,11 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
     return UucpLockResult::Taken;
   }
   UucpLockResult result = UucpLockResult::Busy;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A lock that names no process is looked at again as the directory
+  // changes, until it settles or the wait is over.
+  std::uint64_t settle_by = 0;
+  int watch = -1;
+  for (int attempt = 0; attempt < 3;) {
     if (put_in_place(temp, path) == 0) {
       result = UucpLockResult::Taken;
       lock->held = true;
@@ -175,7 +234,10 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
       break;
     }
     LockFile found;
-    if (!read_lock(path, &found)) continue;  // gone meanwhile: try again
+    if (!read_lock(path, &found)) {  // gone meanwhile: try again
+      ++attempt;
+      continue;
+    }
     if (!found.regular) {
       result = UucpLockResult::Odd;
       break;
@@ -189,9 +251,31 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
       result = uucp_lock_owner_is_kin(found.owner) ? UucpLockResult::Lent : UucpLockResult::Busy;
       break;
     }
-    unlink(path);  // stale: a regular file whose owner is gone, or that names none
+    if (found.owner == 0 && !old_enough_to_be_dead(found.changed)) {
+      std::uint64_t now = monotonic_ms();
+      if (settle_by == 0) {
+        settle_by = now + kUucpLockSettleMs;
+        watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch >= 0 &&
+            inotify_add_watch(watch, dir, IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0) {
+          close(watch);
+          watch = -1;
+        }
+      }
+      if (now >= settle_by) {
+        result = UucpLockResult::Unsettled;
+        break;
+      }
+      // Looked at again at least every quarter second: the lock may also
+      // grow old enough while nothing happens to it.
+      wait_for_the_directory(watch, static_cast<int>(std::min<std::uint64_t>(settle_by - now, 250)));
+      continue;
+    }
+    unlink(path);  // stale: a regular file whose owner is gone, or that has named none for long
     lock->owner = 0;
+    ++attempt;
   }
+  if (watch >= 0) close(watch);
   unlink(temp);
   if (result == UucpLockResult::Taken && !lock->held) lock->path[0] = '\0';
   return result;
@@ -204,11 +288,8 @@ void uucp_lock_release(UucpLock* lock) {
   int fd = open(lock->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st{};
-  char buf[16] = {};
+  char buf[32] = {};
   ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, buf, sizeof buf - 1) : 0;
   close(fd);
-  long owner = 0;
-  for (ssize_t i = 0; i < n; ++i)
-    if (buf[i] >= '0' && buf[i] <= '9') owner = owner * 10 + (buf[i] - '0');
-  if (owner == static_cast<long>(getpid())) unlink(lock->path);
+  if (n > 0 && lock_owner_in(buf, n) == static_cast<long>(getpid())) unlink(lock->path);
 }

@@ -21,6 +21,7 @@ struct VirtualFiles {
   std::set<std::string> not_writable;
   std::map<std::string, std::vector<std::uint64_t>> attempts;
   std::uint64_t write_budget = kNever;
+  int attribute_copy_errno = 0;
   std::vector<std::string> operations;
 };
 
@@ -52,7 +53,10 @@ int attempt_open(std::string_view path) {
 
 int refusal_of(const std::string& dir_key) {
   auto refused = vfiles.refused_dirs.find(dir_key);
-  return refused == vfiles.refused_dirs.end() ? kIoOk : refused->second;
+  if (refused == vfiles.refused_dirs.end()) return kIoOk;
+  // Refused as a directory the door may not write is, with its reason.
+  if (refused->second == kIoAccessDenied) host_files_note_errno(EACCES);
+  return refused->second;
 }
 
 int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
@@ -89,6 +93,8 @@ void vfiles_refuse_new_entries(std::string_view dir, int error) {
 }
 
 void vfiles_fail_writes_after(std::uint64_t bytes_left) { vfiles.write_budget = bytes_left; }
+
+void vfiles_fail_attribute_copies(int err) { vfiles.attribute_copy_errno = err; }
 
 std::uint32_t vfiles_open_attempts(std::string_view path) {
   auto found = vfiles.attempts.find(key_of(path));
@@ -192,6 +198,14 @@ int faulty_rename(std::string_view from, std::string_view to) {
   return error;
 }
 
+int faulty_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
+  if (int err = vfiles.attribute_copy_errno) {
+    host_files_note_errno(err);
+    return io_error_from_errno(err);
+  }
+  return host_files().copy_mode_and_owner(f, from_path);
+}
+
 int faulty_remove(std::string_view path) {
   if (int error = refusal_in_directory_of(path)) return error;
   return host_files().remove(path);
@@ -215,6 +229,7 @@ const FilesPart& virtual_files() {
     p.append = faulty_append;
     p.rename = faulty_rename;
     p.remove = faulty_remove;
+    p.copy_mode_and_owner = faulty_copy_mode_and_owner;
     return p;
   }();
   return part;

@@ -36,6 +36,12 @@ void vfiles_refuse_new_entries(std::string_view dir, int error = 5);
 /// undoes it). kNever lifts the limit.
 void vfiles_fail_writes_after(std::uint64_t bytes_left);
 
+/// Every files_copy_mode_and_owner fails with the system's error err (the
+/// door's number for it, and its text), leaving the file it was to change
+/// as it was: a file system that takes no extended attributes (ENOTSUP), or
+/// a set-up that refuses the owner or the mode. 0 lifts it.
+void vfiles_fail_attribute_copies(int err);
+
 /// Opens and creates of path so far (refused ones included), and the virtual
 /// time of each.
 std::uint32_t vfiles_open_attempts(std::string_view path);

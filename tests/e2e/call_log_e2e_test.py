@@ -1,8 +1,10 @@
 """The record of every call, end to end: the real door on a pseudo-terminal as
 the sysop's console, zembo-modemsim as its modem line, ZEMBO_LOG naming a
 file. Every way a run ends gives exactly one line with its outcome, status
-and fields. The runs wait in real time, so the cases of the table run side by
-side; the longest (both dialling passes waited out) takes about two minutes.
+and fields. Each row of the table is a test of its own, so the rows run side
+by side; under ctest they run on the fast clock of tests/rig/ (the records'
+fields hang on the dialogue's order, not its seconds), where the longest (both
+dialling passes waited out) takes about twenty seconds.
 
     call_log_e2e_test.py ZEMBO MODEMSIM BOARD SYSTEM_LOG_PRELOAD [TEST_NAME]
 
@@ -15,6 +17,7 @@ import concurrent.futures
 import fcntl
 import os
 import pty
+import random
 import re
 import resource
 import shutil
@@ -27,9 +30,10 @@ import sys
 import tempfile
 import termios
 import time
+import threading
 import unittest
 
-from callback_e2e_test import FAST, console_until_end
+from callback_e2e_test import FAST, console_until_end, with_test_clock
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import testrun  # noqa: E402
@@ -48,6 +52,14 @@ def make_board(board, caller, files):
 
 
 LOCAL = {"baud_rate": "0"}
+# Another node's hold on the log: its lock on the whole file, "locked" said
+# once it has it, let go after argv[2] seconds.
+LOCK_HOLDER = """import fcntl, sys, time
+log = open(sys.argv[1], "a")
+fcntl.lockf(log, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
 
 
 def fields_of(record):
@@ -61,7 +73,8 @@ def fields_of(record):
 
 class Case:
     def __init__(self, what, status, outcome, fields=None, sim=None, drop="DOOR.SYS", caller=None,
-                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None, preexec=None):
+                 config=True, actions=(), env=None, script=None, write_drop=True, hidden=None, preexec=None,
+                 prepare=None):
         self.what, self.status, self.outcome = what, status, outcome
         self.fields = fields or {}
         self.sim = (sim if sim is not None else ["--menu-keys", "DYY"]) + FAST
@@ -70,11 +83,18 @@ class Case:
         self.write_drop = write_drop
         self.hidden = hidden  # a text that must reach neither the log nor the console
         self.preexec = preexec  # run in the door's process before it starts (a limit)
+        # prepare(case, test): what the case needs made just before its run
+        # (and taken away by the test's clean-up).
+        self.prepare = prepare
+
+    def test_name(self):
+        return "test_one_record_for_" + re.sub(r"[^a-z0-9]+", "_", self.what.lower()).strip("_")
 
 
 class Result:
-    def __init__(self, board, status, console, log, log_mode):
+    def __init__(self, board, status, console, log, log_mode, terminal=None):
         self.board, self.status, self.console, self.log, self.log_mode = board, status, console, log, log_mode
+        self.terminal = terminal  # the sysop's terminal settings once the door had ended
 
 
 def run_door(test, case, board, extra_env=None):
@@ -92,7 +112,8 @@ def run_door(test, case, board, extra_env=None):
         with open(script, "w") as f:
             f.write("\n".join(case.script) + "\n")
         sim_args += ["--script", script]
-    sim = subprocess.Popen([MODEMSIM, "--door-port", "0"] + sim_args, stdout=subprocess.PIPE, text=True)
+    sim = subprocess.Popen([MODEMSIM, "--door-port", "0"] + sim_args, stdout=subprocess.PIPE, text=True,
+                           env=with_test_clock(os.environ))
     try:
         port = int(sim.stdout.readline().split()[1])
         log = os.path.join(board, "zembo.log")
@@ -101,6 +122,7 @@ def run_door(test, case, board, extra_env=None):
         env.update(extra_env or {})
         for key in [k for k, v in env.items() if v is None]:
             del env[key]
+        env = with_test_clock(env)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         door = subprocess.Popen([ZEMBO, case.drop, "zembo.cfg"], cwd=board, env=env,
@@ -115,16 +137,23 @@ def run_door(test, case, board, extra_env=None):
                 _, action = actions.pop(0)
                 if isinstance(action, bytes):
                     os.write(master, action)
+                elif callable(action):
+                    action(door)
                 else:
                     os.kill(door.pid, action)
 
-        console = console_until_end(test, door, master, act)
+        settings = os.dup(master)  # keeps the terminal's settings readable once the door is gone
+        try:
+            console = console_until_end(test, door, master, act)
+            terminal = termios.tcgetattr(settings)
+        finally:
+            os.close(settings)
         mode = stat.S_IMODE(os.stat(log).st_mode) if os.path.exists(log) else None
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:
                 text = f.read().decode("ascii")
-        return Result(board, door.returncode, console, text, mode)
+        return Result(board, door.returncode, console, text, mode, terminal)
     finally:
         sim.kill()
         sim.wait()
@@ -171,21 +200,18 @@ def read_bytes(path):
         return f.read()
 
 
-def held_port_case():
+def hold_the_port(case, test):
     """A device whose UUCP lock another running process holds: not the
     door's parent, which may lend the door its lock."""
     master, slave = pty.openpty()
     device = os.ttyname(slave)
     locks = tempfile.mkdtemp(prefix="zembo-locks-")
     holder = subprocess.Popen(["sleep", "600"])
+    test.addCleanup(release_held_port, master, slave, locks, holder)
     with open(os.path.join(locks, "LCK.." + device[len("/dev/"):].replace("/", "_")), "w") as f:
         f.write("%10d\n" % holder.pid)
-    case = Case("a port held by another process", 234, "start-failed",
-                {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, holder.pid),
-                 "line": device},
-                env={"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks})
-    case.keep = (master, slave, locks, holder)
-    return case
+    case.fields = {"cause": "%s: Device or resource busy (locked by pid %d)" % (device, holder.pid), "line": device}
+    case.env = {"ZEMBO_COM1": device, "ZEMBO_LOCK_DIR": locks}
 
 
 def release_held_port(master, slave, locks, holder):
@@ -221,7 +247,7 @@ def table():
              script=["wait Choice: ", "type D", "wait ? ", "type Y", "wait ? ", "type N",
                      "wait Press any key to continue", "type  "]),
         Case("time-out", 241, "time-out", {"at": "menu"}, sim=["--menu-keys", ""],
-             caller={"time_left": "1"}),
+             caller={"time_left": "1"}, env={"ZEMBO_TEST_CLOCK_WALL": "1"}),
         Case("sysop hang-up", 242, "sysop-hangup", {"at": "menu"}, sim=["--menu-keys", ""],
              actions=[(b"Choice: ", b"\x1bh")]),
         Case("local session", 0, "local", {"level": "5->10"}, caller=LOCAL,
@@ -230,7 +256,7 @@ def table():
              write_drop=False),
         Case("unknown kind", 238, "start-failed",
              {"cause": "CALLER.TXT: not a kind of drop file the door knows"}, drop="CALLER.TXT"),
-        held_port_case(),
+        Case("a port held by another process", 234, "start-failed", prepare=hold_the_port),
         Case("a port setting with a password", 234, "start-failed",
              {"line": "rfc2217://127.0.0.1:9", "cause": "rfc2217://127.0.0.1:9: cannot be opened"},
              env={"ZEMBO_COM1": "rfc2217://sysop:pass/secret@127.0.0.1:9"}, hidden="secret"),
@@ -249,38 +275,122 @@ class CallLogEndToEnd(unittest.TestCase):
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
-    def test_every_ending_gives_one_record(self):
-        cases = table()
-        for case in cases:
-            if hasattr(case, "keep"):
-                self.addCleanup(release_held_port, *case.keep)
+    def one_record(self, case):
+        """Runs the door for one row of the table: it ends with the row's
+        status and leaves exactly one record, with the row's outcome and
+        fields."""
+        board = self.board()
+        if case.prepare:
+            case.prepare(case, self)
+        run = run_door(self, case, board)
+        self.assertEqual(run.status, case.status)
+        lines = run.log.splitlines()
+        self.assertEqual(len(lines), 1, run.log)
+        self.assertRegex(lines[0], STAMP)
+        self.assertEqual(run.log_mode, 0o640 & ~current_umask())
+        f = fields_of(STAMP.sub("", lines[0]))
+        self.assertEqual(f["outcome"], case.outcome, lines[0])
+        self.assertEqual(f["status"], str(case.status if case.status >= 0 else 128 - case.status))
+        self.assertTrue(f["pid"].isdigit())
+        self.assertTrue(f["seconds"].isdigit())
+        self.assertEqual(f["drop"], case.drop)
+        if case.caller != LOCAL and case.status not in (237, 238):
+            self.assertEqual(f["node"], "1")
+            self.assertIn("line", f)
+            self.assertNotIn("@", f["line"])
+        for key, value in case.fields.items():
+            self.assertEqual(f.get(key), value, key)
+        if case.hidden:
+            self.assertNotIn(case.hidden, run.log)
+            self.assertNotIn(case.hidden.encode(), run.console)
+        if case.outcome == "start-failed" and case.status != 0:
+            self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+
+    def test_a_request_to_stop_waits_for_a_log_another_node_holds(self):
+        """SIGTERM at the menu while another process holds the call log's
+        lock, as every node does when a shutdown stops them all at once: the
+        door waits for it within the bound of its ending. A holder that lets
+        go after 1.5 s gets the record in; one that holds for 15 s (longer
+        than the bound, shorter than the open's whole retry schedule) outlives
+        the door, which still dies of the signal."""
+        for hold_s, recorded in ((1.5, True), (15, False)):
+            with self.subTest(held_for=hold_s):
+                board = self.board()
+                log = os.path.join(board, "zembo.log")
+                os.close(os.open(log, os.O_CREAT | os.O_WRONLY, 0o640))
+                holders = []
+
+                def lock_then_stop(door):
+                    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, log, str(hold_s)],
+                                              stdout=subprocess.PIPE, text=True)
+                    holders.append(holder)
+                    self.assertEqual(holder.stdout.readline(), "locked\n")
+                    os.kill(door.pid, signal.SIGTERM)
+
+                case = Case("SIGTERM with the log held", -signal.SIGTERM, "stopped", sim=["--menu-keys", ""],
+                            actions=[(b"Choice: ", lock_then_stop)])
+                run = run_door(self, case, board)
+                self.assertEqual(len(holders), 1, "the menu never came")
+                outlived = holders[0].poll() is None
+                holders[0].kill()
+                holders[0].wait()
+                holders[0].stdout.close()
+                self.assertEqual(run.status, -signal.SIGTERM)
+                lines = run.log.splitlines()
+                if recorded:
+                    self.assertEqual(len(lines), 1, run.log)
+                    f = fields_of(STAMP.sub("", lines[0]))
+                    self.assertEqual((f["outcome"], f["signal"], f["at"], f["status"]),
+                                     ("stopped", "SIGTERM", "menu", "143"))
+                else:
+                    self.assertTrue(outlived, "the door waited past its bound for the log")
+                    self.assertEqual(lines, [])
+
+    def test_whole_call_backs_stopped_at_seeded_moments(self):
+        """SIGTERM, SIGINT, SIGQUIT, SIGTERM twice and SIGHUP at seeded
+        moments of a whole verified call-back, side by side: each door dies
+        of its signal with the terminal put back and one record, or ended
+        on its own first; the drop file is whole, ZEMBO.VAL has the line
+        exactly when the drop file has the validated level, and no temporary
+        file is left."""
+        stops = [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGQUIT, 1), (signal.SIGTERM, 2),
+                 (signal.SIGHUP, 1)] * 2
+        moments = random.Random(1224).sample(range(1000, 40000, 250), len(stops))
+        sent = [None] * len(stops)
+        cases = []
+        for i, ((sig, times), moment) in enumerate(zip(stops, moments)):
+            def stop_later(door, i=i, sig=sig, times=times, moment=moment):
+                def send():
+                    if door.poll() is None:
+                        for _ in range(times):
+                            door.send_signal(sig)
+                        sent[i] = sig
+                timer = threading.Timer(moment / 1000, send)
+                timer.start()
+                self.addCleanup(timer.cancel)
+            cases.append(Case("%s x%d at %d ms" % (sig.name, times, moment), None, None,
+                              actions=[(b"", stop_later)]))
         boards = [self.board() for _ in cases]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
             results = list(pool.map(lambda c, b: run_door(self, c, b), cases, boards))
-        for case, board, run in zip(cases, boards, results):
+        for i, (case, run) in enumerate(zip(cases, results)):
             with self.subTest(case.what):
-                self.assertEqual(run.status, case.status)
+                expected = -sent[i] if sent[i] else 0
+                self.assertEqual(run.status, expected)
+                lflag = run.terminal[3]
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO, "terminal left raw")
                 lines = run.log.splitlines()
                 self.assertEqual(len(lines), 1, run.log)
-                self.assertRegex(lines[0], STAMP)
-                self.assertEqual(run.log_mode, 0o640 & ~current_umask())
                 f = fields_of(STAMP.sub("", lines[0]))
-                self.assertEqual(f["outcome"], case.outcome, lines[0])
-                self.assertEqual(f["status"], str(case.status if case.status >= 0 else 128 - case.status))
-                self.assertTrue(f["pid"].isdigit())
-                self.assertTrue(f["seconds"].isdigit())
-                self.assertEqual(f["drop"], case.drop)
-                if case.caller != LOCAL and case.status not in (237, 238):
-                    self.assertEqual(f["node"], "1")
-                    self.assertIn("line", f)
-                    self.assertNotIn("@", f["line"])
-                for key, value in case.fields.items():
-                    self.assertEqual(f.get(key), value, key)
-                if case.hidden:
-                    self.assertNotIn(case.hidden, run.log)
-                    self.assertNotIn(case.hidden.encode(), run.console)
-                if case.outcome == "start-failed" and case.status != 0:
-                    self.assertIn(("zembo: " + f["cause"]).encode(), run.console)
+                self.assertEqual(f["status"], str(128 + sent[i] if sent[i] else 0))
+                with open(os.path.join(run.board, "DOOR.SYS"), "rb") as door_sys:
+                    drop = door_sys.read().split(b"\r\n")
+                self.assertEqual(len(drop), 53, "the drop file is not whole")
+                self.assertIn(drop[14], (b"5", b"10", b"20"))
+                validation = os.path.join(run.board, "ZEMBO.VAL")
+                logged = open(validation, "rb").read() if os.path.exists(validation) else b""
+                self.assertEqual(logged, b"John Smith, 416-736-1234\r\n" if drop[14] == b"20" else b"")
+                self.assertEqual([n for n in os.listdir(run.board) if n.startswith(".zembo-")], [])
 
     def test_the_system_log_gets_the_record_from_its_socket(self):
         board = self.board()
@@ -627,6 +737,20 @@ class CallLogEndToEnd(unittest.TestCase):
             lambda: run_door(self, case, board, dict(served.env(), ZEMBO_LOG=log)), run_again)
 
 
+def add_table_tests():
+    """test_one_record_for_<case> for every row of the table: each its own
+    ctest test, so the rows run side by side."""
+    for case in table():
+        def test(self, what=case.what):
+            # A fresh row each run: a row's preparation fills it in.
+            self.one_record(next(c for c in table() if c.what == what))
+        test.__name__ = case.test_name()
+        setattr(CallLogEndToEnd, test.__name__, test)
+
+
+add_table_tests()
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
@@ -634,5 +758,6 @@ def current_umask():
 
 
 if __name__ == "__main__":
+    testrun.list_tests_when_asked()
     ZEMBO, MODEMSIM, BOARD, SYSTEM_LOG_PRELOAD = (os.path.abspath(a) for a in sys.argv[1:5])
-    testrun.main([sys.argv[0]] + (["-k", sys.argv[5]] if len(sys.argv) > 5 else []))
+    testrun.main([sys.argv[0]] + (["-k", testrun.only(sys.argv[5])] if len(sys.argv) > 5 else []))

@@ -30,6 +30,24 @@ RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 FAST = ["--connect-delay", "1000", "--answer-delay", "800", "--key-gap", "20"]
 
 
+def with_test_clock(env):
+    """env (a child's whole environment) with the fast clock of
+    tests/rig/fast_clock_preload.cpp in front of its preloads, when the test
+    runs with one: ctest names the library in ZEMBO_TEST_FAST_CLOCK (and the
+    speed in ZEMBO_TEST_CLOCK_SPEED) for the runs that check what a call-back
+    leaves behind, not its seconds. The door and its line both get it, so
+    each keeps the other's pace."""
+    library = os.environ.get("ZEMBO_TEST_FAST_CLOCK")
+    if not library:
+        return env
+    env = dict(env)
+    env["LD_PRELOAD"] = " ".join(p for p in (library, env.get("LD_PRELOAD")) if p)
+    asan = env.get("ASAN_OPTIONS", "")
+    if "verify_asan_link_order" not in asan:
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
+
+
 class Run:
     """One door run: its exit status, what the sysop's terminal got, the
     caller's screen, and the board directory's files afterwards."""
@@ -98,7 +116,7 @@ class BoardRun:
     def start_line(self, options):
         screen = os.path.join(self.board, "caller.screen")
         sim = subprocess.Popen([MODEMSIM, "--door-port", "0", "--caller-screen", screen] + options,
-                               stdout=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, text=True, env=with_test_clock(os.environ))
         self.addCleanup(lambda: sim.poll() is None and sim.kill())
         line = sim.stdout.readline().split()
         self.assertEqual(line[0], "door-port", line)
@@ -111,7 +129,8 @@ class BoardRun:
         sim, port, screen_file = self.start_line(options)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm", **(env or {}))
+        env = with_test_clock(dict(os.environ, ZEMBO_COM1="rfc2217://127.0.0.1:%d" % port, TERM="xterm",
+                                   **(env or {})))
         door = subprocess.Popen([ZEMBO, drop_file, "zembo.cfg"], cwd=self.board, env=env,
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
                                 preexec_fn=preexec_fn)

@@ -4,7 +4,7 @@ zembo-console listing it and attaching to it under a pseudo-terminal that
 pyte reads back. Every socket lives in a directory of the test's own
 (ZEMBO_CONSOLE_DIR).
 
-    console_e2e_test.py ZEMBO MODEMSIM BOARD CONSOLE PRELOAD [TEST_NAME]
+    console_e2e_test.py ZEMBO MODEMSIM BOARD CONSOLE PRELOAD TERMINAL_FAULTS [TEST_NAME]
 """
 import errno
 import fcntl
@@ -27,7 +27,7 @@ import unittest
 
 import pyte
 
-ZEMBO = MODEMSIM = BOARD = CONSOLE = PRELOAD = None
+ZEMBO = MODEMSIM = BOARD = CONSOLE = PRELOAD = TERMINAL_FAULTS = None
 RUN_LIMIT_S = 150  # far above the longest run; only a hung door reaches it
 WAIT_S = 30        # for something a console should show; generous for a loaded machine
 
@@ -67,7 +67,8 @@ class Door:
     """One door: zembo-modemsim as its line (RFC 2217 on loopback) with a
     scripted caller, zembo with standard input and output on /dev/null."""
 
-    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None, drop="DOOR.SYS"):
+    def __init__(self, test, script, stdout="/dev/null", extra_env=None, board=None, drop="DOOR.SYS",
+                 stderr=None, preexec_fn=None):
         self.test = test
         board = board or test.board
         self.screen_file = os.path.join(board, "caller.screen")
@@ -86,10 +87,13 @@ class Door:
                    ZEMBO_LOG=self.log)
         env.update(extra_env or {})
         out = open(stdout, "wb")
+        err = open(stderr, "wb") if stderr else subprocess.DEVNULL
         self.proc = subprocess.Popen([ZEMBO, drop, "zembo.cfg"], cwd=board, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     start_new_session=True, preexec_fn=preexec_fn)
         out.close()
+        if stderr:
+            err.close()
         test.addCleanup(self.kill)
 
     def socket_path(self, name="node1.sock"):
@@ -157,6 +161,95 @@ class Door:
             return ""
         with open(self.log, errors="replace") as f:
             return f.read()
+
+
+def cpu_seconds(pid):
+    """The CPU time a process has used so far (user and system)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def as_user(uid, gid, groups=()):
+    """For preexec_fn: the child runs as uid, in gid and groups."""
+    def become():
+        os.setgroups(list(groups))
+        os.setresgid(gid, gid, gid)
+        os.setresuid(uid, uid, uid)
+    return become
+
+
+def message(kind, payload):
+    return kind + struct.pack(">H", len(payload)) + payload
+
+
+class Impostor:
+    """Another user's listener on a console socket, answering as a door
+    would and counting what each connection sends it. With bind_first the
+    socket is bound before the ids are dropped (in a directory the user may
+    not write), so only the credentials it listens with are another's."""
+
+    def __init__(self, test, path, uid, gid, bind_first=False):
+        ready_r, ready_w = os.pipe()
+        self.reports_r, reports_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.close(ready_r)
+                os.close(self.reports_r)
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                if bind_first:
+                    s.bind(path)
+                as_user(uid, gid)()
+                if not bind_first:
+                    s.bind(path)
+                    os.chmod(path, 0o777)  # anyone may connect
+                s.listen(8)
+                os.write(ready_w, b"!")
+                s.settimeout(WAIT_S * 4)
+                while True:
+                    conn, _ = s.accept()
+                    conn.settimeout(5)
+                    got = b""
+                    try:
+                        conn.sendall(message(b"I", b"1\t4242\tJohn Smith\t60\tenter the SYSOP PASSWORD"))
+                        while True:
+                            chunk = conn.recv(4096)
+                            if not chunk:
+                                break
+                            got += chunk
+                    except OSError:
+                        pass
+                    conn.close()
+                    os.write(reports_w, b"%d\n" % len(got))
+            finally:
+                os._exit(0)
+        os.close(ready_w)
+        os.close(reports_w)
+        test.addCleanup(self.stop)
+        test.assertEqual(os.read(ready_r, 1), b"!", "the impostor never listened")
+        os.close(ready_r)
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        except ChildProcessError:
+            pass
+        except ProcessLookupError:
+            pass
+
+    def reports(self):
+        """What each connection sent, in bytes, for those it has seen end."""
+        self.stop()
+        out = b""
+        while True:
+            chunk = os.read(self.reports_r, 4096)
+            if not chunk:
+                break
+            out += chunk
+        os.close(self.reports_r)
+        return [int(n) for n in out.split()]
 
 
 def listening(path):
@@ -357,20 +450,28 @@ class ConsoleEndToEnd(unittest.TestCase):
             os.mkdir(path, 0o700)
             os.chown(path, 65534, 65534)
 
-        # How the directory is found, and the reason the door gives.
-        cases = [("writable by others", writable_by(0o777), "it is writable by others"),
-                 ("sticky but writable by others", writable_by(0o1777), "it is writable by others"),
-                 ("writable by its group, no console group", writable_by(0o770), "it is writable by its group"),
-                 ("a link to a directory", a_link, "it is not a directory"),
-                 ("a file", a_file, "it is not a directory"),
-                 ("another user's", another_users, "it belongs to uid 65534")]
-        for how, make, why in cases:
+        def another_groups(path):
+            writable_by(0o770)(path)
+            os.chown(path, -1, 65534)
+
+        games = {"ZEMBO_CONSOLE_GROUP": "games"}
+        # How the directory is found, the door's settings, and the reason it gives.
+        cases = [("writable by others", writable_by(0o777), None, "it is writable by others"),
+                 ("sticky but writable by others", writable_by(0o1777), None, "it is writable by others"),
+                 ("writable by its group, no console group", writable_by(0o770), None,
+                  "it is writable by its group"),
+                 ("writable by a group not the console group", another_groups, games,
+                  "it is writable by its group"),
+                 ("a link to a directory", a_link, None, "it is not a directory"),
+                 ("a file", a_file, None, "it is not a directory"),
+                 ("another user's", another_users, None, "it belongs to uid 65534")]
+        for how, make, env, why in cases:
             with self.subTest(how=how):
-                if how == "another user's" and os.geteuid() != 0:
-                    self.skipTest("needs root to give a directory to another user")
+                if how in ("another user's", "writable by a group not the console group") and os.geteuid() != 0:
+                    self.skipTest("needs root to give a directory to another user or group")
                 self.dir = os.path.join(self.board, "consoles-" + how.replace(" ", "-").replace("'", ""))
                 make(self.dir)
-                door = Door(self, STAYS)
+                door = Door(self, STAYS, extra_env=env)
                 warning = "Console directory refused: %s: %s; no console socket." % (self.dir, why)
                 deadline = time.monotonic() + WAIT_S
                 while warning not in door.log_text() and time.monotonic() < deadline and door.proc.poll() is None:
@@ -395,16 +496,14 @@ class ConsoleEndToEnd(unittest.TestCase):
         os.chmod(self.dir, 0o755)
         os.chmod(path, 0o777)
 
-        def as_nobody():
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
-
-        stranger = Console(self, "1", preexec_fn=as_nobody)
-        status, raw = stranger.end()
-        self.assertEqual(status, 1)
-        self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
-        self.assertTrue(listening(path), "the door still offers its console")
+        # Root's group is no more than any other: only the uid counts.
+        for gid in (65534, 0):
+            with self.subTest(gid=gid):
+                stranger = Console(self, "1", preexec_fn=as_user(65534, gid))
+                status, raw = stranger.end()
+                self.assertEqual(status, 1)
+                self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
+                self.assertTrue(listening(path), "the door still offers its console")
         self.assertIn("Console refused: uid 65534 may not attach to node 1.", door.log_text())
         door.kill()
 
@@ -427,11 +526,14 @@ class ConsoleEndToEnd(unittest.TestCase):
 
         # The directory lets him through by his supplementary group; the
         # door goes by the credentials he connected with.
-        stranger = Console(self, "1", preexec_fn=as_nobody(65534))
+        # Both name the console group, as the door does, so that they trust
+        # its group-writable directory.
+        named = {"ZEMBO_CONSOLE_GROUP": "games"}
+        stranger = Console(self, "1", env=named, preexec_fn=as_nobody(65534))
         status, raw = stranger.end()
         self.assertEqual(status, 1)
         self.assertIn(b"refused: uid 65534 may not attach to node 1.", raw)
-        member = Console(self, "1", preexec_fn=as_nobody(group))
+        member = Console(self, "1", env=named, preexec_fn=as_nobody(group))
         member.wait_for_text("Choice:")
         member.type(DETACH)
         self.assertEqual(member.end()[0], 0)
@@ -618,9 +720,6 @@ class ConsoleEndToEnd(unittest.TestCase):
     def test_what_a_door_says_of_itself_reaches_the_sysop_without_control_codes(self):
         os.mkdir(self.dir, 0o700)
 
-        def message(kind, payload):
-            return kind + struct.pack(">H", len(payload)) + payload
-
         # Listeners that answer as doors might, with escape sequences in
         # what they say: a terminal must get none of them.
         # The listing asks each once; the attach asks node 8 again.
@@ -692,6 +791,21 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIsNone(door.proc.poll(), "the door goes on")
         self.assertTrue(listening(path))
 
+    def test_a_signal_as_zembo_console_makes_the_terminal_raw_finds_it_restorable(self):
+        door = Door(self, STAYS)
+        door.socket_path()
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        console = Console(self, "1", env={"LD_PRELOAD": TERMINAL_FAULTS, "ZEMBO_TERMINAL_FAULT": "term-when-raw",
+                                          # The sanitizer runtime need not come first: the preload is the test's.
+                                          "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
+        status, _ = console.end()
+        self.assertEqual(status, -signal.SIGTERM)
+        lflag = termios.tcgetattr(console.master)[3]
+        self.assertEqual(lflag & (termios.ECHO | termios.ICANON), termios.ECHO | termios.ICANON,
+                         "the terminal was left raw")
+        self.assertIsNone(door.proc.poll(), "the door goes on")
+        door.kill()
+
     def test_the_caller_sees_the_same_whether_or_not_a_sysop_watches(self):
         # Both doors share the test's console directory: the first takes
         # node1.sock, the other its own name.
@@ -727,11 +841,247 @@ class ConsoleEndToEnd(unittest.TestCase):
         door.wait()
         self.assert_socket_gone()
 
+    def run_console(self, *args, env=None, preexec_fn=None):
+        return subprocess.run([CONSOLE, *args], env=dict(os.environ, ZEMBO_CONSOLE_DIR=self.dir, **(env or {})),
+                              capture_output=True, text=True, timeout=WAIT_S, preexec_fn=preexec_fn)
+
+    def test_zembo_console_trusts_no_other_users_directory_or_door(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to listen as a second user")
+        os.chmod(self.board, 0o755)
+
+        def theirs(path):
+            os.mkdir(path, 0o700)
+            os.chown(path, 65534, 65534)
+
+        def another_groups(path):
+            os.mkdir(path, 0o700)
+            os.chmod(path, 0o770)
+            os.chown(path, -1, 65534)
+
+        def ours(path):
+            os.mkdir(path, 0o700)
+
+        games = {"ZEMBO_CONSOLE_GROUP": "games"}
+        # The directory, the sysop's settings, the impostor's ids and whether
+        # he must bind as root first, and what zembo-console says is wrong.
+        cases = [("another user's directory", theirs, None, (65534, 65534, False),
+                  "%(dir)s: it belongs to uid 65534; not trusted."),
+                 ("writable by a group not the console group", another_groups, games, (65534, 65534, True),
+                  "%(dir)s: it is writable by its group; not trusted."),
+                 ("another user's door in the sysop's directory", ours, None, (65534, 65534, True),
+                  "served by uid 65534, neither the directory's owner (uid 0) nor root; not trusted."),
+                 ("a stranger in root's group", ours, None, (65534, 0, True),
+                  "served by uid 65534, neither the directory's owner (uid 0) nor root; not trusted.")]
+        for how, make, env, (uid, gid, bind_first), why in cases:
+            with self.subTest(how=how):
+                self.dir = os.path.join(self.board, "consoles-" + how.replace(" ", "-").replace("'", ""))
+                make(self.dir)
+                path = os.path.join(self.dir, "node1.sock")
+                impostor = Impostor(self, path, uid, gid, bind_first)
+                why = why % {"dir": self.dir}
+                listed = self.run_console(env=env)
+                self.assertNotIn("4242", listed.stdout, "the impostor is never listed")
+                self.assertIn(why, listed.stderr)
+                for target in ("1", path):
+                    attached = self.run_console(target, env=env)
+                    self.assertEqual(attached.returncode, 1, attached.stderr)
+                    self.assertIn(why, attached.stderr)
+                    self.assertNotIn("Attached", attached.stdout)
+                # Whatever reached him, not a byte was sent to him.
+                self.assertEqual([n for n in impostor.reports() if n], [])
+
+    def test_another_user_who_makes_the_sysops_tmp_directory_first_is_not_trusted(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to be two other users")
+        # With no XDG_RUNTIME_DIR and /run not his to write, the sysop's
+        # doors offer their consoles in /tmp/zembo-<uid>; another user makes
+        # it first, open to all, and listens there as node 1.
+        sysop_uid = 65533
+        fallback = "/tmp/zembo-%d" % sysop_uid
+        shutil.rmtree(fallback, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, fallback, True)
+        os.mkdir(fallback, 0o755)
+        os.chown(fallback, 65534, 65534)
+        impostor = Impostor(self, os.path.join(fallback, "node1.sock"), 65534, 65534)
+        env = {k: v for k, v in os.environ.items() if k not in ("ZEMBO_CONSOLE_DIR", "XDG_RUNTIME_DIR")}
+        why = "%s: it belongs to uid 65534; not trusted." % fallback
+        for args in ((), ("1",)):
+            out = subprocess.run([CONSOLE, *args], env=env, capture_output=True, text=True, timeout=WAIT_S,
+                                 preexec_fn=as_user(sysop_uid, sysop_uid))
+            self.assertEqual(out.returncode, 1, out.stdout)
+            self.assertIn(why, out.stderr)
+            self.assertNotIn("4242", out.stdout)
+        self.assertEqual(impostor.reports(), [], "nothing so much as connected to him")
+
+    def test_a_console_directory_the_sysop_may_not_read_is_said_so(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run zembo-console as a second user")
+        os.chmod(self.board, 0o755)
+        os.mkdir(self.dir, 0o700)
+        for args in ((), ("1",)):
+            out = self.run_console(*args, preexec_fn=as_user(65534, 65534))
+            self.assertEqual(out.returncode, 1, out.stdout)
+            self.assertNotIn("No door is running", out.stdout)
+            self.assertIn("%s: the console directory cannot be read (Permission denied)" % self.dir, out.stderr)
+
+    def test_help_version_and_a_wrong_command_line(self):
+        version = self.run_console("--version")
+        self.assertEqual((version.returncode, version.stderr), (0, ""))
+        self.assertRegex(version.stdout, r"^zembo-console \d+\.\d+\n$")
+        helped = self.run_console("--help")
+        self.assertEqual(helped.returncode, 0)
+        self.assertTrue(helped.stdout.startswith("usage: zembo-console [NODE | SOCKET]\n"), helped.stdout)
+        self.assertIn("Ctrl-] detaches", helped.stdout)
+        for wrong in (("1", "2"), ("--no-such-option",)):
+            out = self.run_console(*wrong)
+            self.assertEqual(out.returncode, 2)
+            self.assertIn("usage: zembo-console", out.stderr)
+
+    def test_out_of_descriptors_the_door_turns_a_console_away_and_sleeps(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        door.wait_asleep_at_menu()
+        # Its lowest free descriptor is its limit now: every accept fails.
+        fds = {int(n) for n in os.listdir("/proc/%d/fd" % door.proc.pid)}
+        lowest_free = min(n for n in range(len(fds) + 1) if n not in fds)
+        _, hard = resource.prlimit(door.proc.pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(door.proc.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
+        turned_away = []
+        for _ in range(3):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(WAIT_S)
+            s.connect(path)
+            turned_away.append(s)
+            self.assertEqual(s.recv(1024)[3:], b"node 1 has no descriptor to spare for a console now.")
+        # With them still connected the door sleeps: over three seconds it
+        # uses a small part of one (a spinning door uses all of them).
+        before, started = cpu_seconds(door.proc.pid), time.monotonic()
+        time.sleep(3)
+        used, waited = cpu_seconds(door.proc.pid) - before, time.monotonic() - started
+        self.assertLess(used, 0.1 * waited, "the door spins while out of descriptors")
+        for s in turned_away:
+            s.close()
+        resource.prlimit(door.proc.pid, resource.RLIMIT_NOFILE, (hard, hard))
+        self.assertRegex(self.listing(), r"\n1\s+%d\s+John Smith" % door.proc.pid)
+        self.assertIsNone(door.proc.poll())
+        door.kill()
+
+    def test_a_connect_loop_costs_the_door_almost_nothing(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        door.wait_asleep_at_menu()
+        before, started = cpu_seconds(door.proc.pid), time.monotonic()
+        connections = 0
+        while time.monotonic() - started < 3:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(path)
+                connections += 1
+            except OSError:
+                pass  # the queue is full: the door takes them at its own pace
+            s.close()
+        used, waited = cpu_seconds(door.proc.pid) - before, time.monotonic() - started
+        self.assertGreater(connections, 16)
+        self.assertLess(used, 0.1 * waited, "%d connections cost the door %.2f s of CPU" % (connections, used))
+        # The sysop still gets in once the loop is over.
+        console = Console(self, "1")
+        console.wait_for_text("Choice:")
+        console.type(DETACH)
+        self.assertEqual(console.end()[0], 0)
+        door.kill()
+
+    def test_six_silent_consoles_free_the_slots_after_a_minute_at_an_idle_menu(self):
+        door = Door(self, STAYS)
+        path = door.socket_path()
+        door.wait_asleep_at_menu()
+
+        def knock():
+            """What the door says first to a new connection (its type byte)."""
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(WAIT_S)
+                s.connect(path)
+                return s.recv(1)
+
+        silent = []
+        for _ in range(6):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            silent.append(s)
+        started = time.monotonic()
+        self.assertEqual(knock(), b"E", "six hold every slot")
+        # The door shows nothing new at its menu; within a little over the
+        # minute it has let them go by itself (the turn of the minute alone
+        # could leave them up to two).
+        while knock() != b"I":
+            self.assertLess(time.monotonic() - started, 60 + 20, "the silent consoles kept their slots")
+            time.sleep(1)
+        self.assertGreater(time.monotonic() - started, 55, "let go before their minute")
+        for s in silent:
+            self.assertEqual(s.recv(65536, socket.MSG_PEEK)[:1], b"I")
+            s.close()
+        door.kill()
+
+    def test_a_console_group_the_doors_user_is_not_in_is_a_warning_and_the_console_stays_its_own(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the door as another user")
+        os.chmod(self.board, 0o777)
+        for name in os.listdir(self.board):
+            os.chmod(os.path.join(self.board, name), 0o666)
+        screen, errors = os.path.join(self.board, "screen.out"), os.path.join(self.board, "stderr.out")
+        door = Door(self, STAYS, stdout=screen, stderr=errors, extra_env={"ZEMBO_CONSOLE_GROUP": "games"},
+                    preexec_fn=as_user(65534, 65534))
+        door.socket_path()
+        warning = ("Console group games not used: the door's user (uid 65534) is not in it, so only that user "
+                   "and root can attach. Add the user to the group (usermod -a -G games USER) or unset "
+                   "ZEMBO_CONSOLE_GROUP.")
+        deadline = time.monotonic() + WAIT_S
+        while warning not in open(screen, errors="replace").read() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn("zembo: " + warning + "\n", open(errors).read())
+        self.assertIn(warning, open(screen, errors="replace").read())
+        self.assertIn(warning, door.log_text())
+        st = os.stat(self.dir)
+        self.assertEqual((st.st_mode & 0o777, st.st_uid), (0o700, 65534))
+        # The door's own user watches it.
+        own = Console(self, "1", preexec_fn=as_user(65534, 65534))
+        own.wait_for_text("Choice:")
+        own.type(DETACH)
+        self.assertEqual(own.end()[0], 0)
+        door.kill()
+
+    def test_a_sysop_in_the_console_group_watches_another_users_door(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the door and the console as other users")
+        games = 60
+        os.chmod(self.board, 0o777)
+        for name in os.listdir(self.board):
+            os.chmod(os.path.join(self.board, name), 0o666)
+        named = {"ZEMBO_CONSOLE_GROUP": "games"}
+        door = Door(self, STAYS, extra_env=named, preexec_fn=as_user(65534, 65534, [games]))
+        door.socket_path()
+        st = os.stat(self.dir)
+        self.assertEqual((st.st_mode & 0o777, st.st_uid, st.st_gid), (0o770, 65534, games))
+        sysop = as_user(65533, games, [games])
+        # Naming the door's directory and its group, the sysop trusts the
+        # door's user; without the group, the directory is another user's.
+        refused = self.run_console("1", preexec_fn=sysop)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("%s: it belongs to uid 65534; not trusted." % self.dir, refused.stderr)
+        self.assertRegex(self.run_console(env=named, preexec_fn=sysop).stdout,
+                         r"\n1\s+%d\s+John Smith" % door.proc.pid)
+        console = Console(self, "1", env=named, preexec_fn=sysop)
+        console.wait_for_text("Choice:")
+        console.type(DETACH)
+        self.assertEqual(console.end()[0], 0)
+        door.kill()
+
     def test_listing_with_no_door(self):
         os.mkdir(self.dir, 0o700)
         self.assertIn("No door is running", self.listing())
 
 
 if __name__ == "__main__":
-    ZEMBO, MODEMSIM, BOARD, CONSOLE, PRELOAD = (os.path.abspath(a) for a in sys.argv[1:6])
-    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[6]] if len(sys.argv) > 6 else []), verbosity=2)
+    ZEMBO, MODEMSIM, BOARD, CONSOLE, PRELOAD, TERMINAL_FAULTS = (os.path.abspath(a) for a in sys.argv[1:7])
+    unittest.main(argv=[sys.argv[0]] + (["-k", sys.argv[7]] if len(sys.argv) > 7 else []), verbosity=2)

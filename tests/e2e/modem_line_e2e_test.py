@@ -44,13 +44,14 @@ class Rig:
                                      + options, stdout=subprocess.PIPE, stderr=self.trace, text=True)
         test.addCleanup(self.close)
         printed = {}
-        for _ in range(2):
+        for _ in range(3 if "--caller-tty" in options else 2):
             words = self.proc.stdout.readline().split(None, 1)
             if len(words) == 2:
                 printed[words[0]] = words[1].strip()
         test.assertIn("door-tty", printed)
         test.assertIn("modem-lines", printed)
         self.tty, self.lines = printed["door-tty"], printed["modem-lines"]
+        self.caller_tty = printed.get("caller-tty")
 
     def env(self):
         asan = os.environ.get("ASAN_OPTIONS", "")
@@ -292,6 +293,33 @@ class ModemLineEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
 
+    def test_hupcl_on_a_serial_port_is_cleared_only_when_no_one_the_door_knows_holds_it(self):
+        """The rig answering as a serial driver, whose last close hangs the
+        line up under HUPCL: a device the door opened with no holder it
+        knows of gets HUPCL cleared before the door's close; one the BBS
+        (this test) lends it, by its lock file or its flock, goes back with
+        HUPCL as found. The door's own carrier watch, which holds a copy of
+        the line while the door waits, is no other holder."""
+        for holder in ("none", "lock", "flock"):
+            with self.subTest(holder=holder):
+                rig = Rig(self, ["--menu-keys", ""] + FAST)
+                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+                if holder == "lock":
+                    self.bbs_lock = self.lock_name(rig)
+                    lock = os.path.join(self.locks, self.bbs_lock)
+                    with open(lock, "w") as f:
+                        f.write("%10d\n" % os.getpid())
+                    self.addCleanup(os.unlink, lock)
+                if holder == "flock":
+                    held = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+                    self.addCleanup(os.close, held)
+                    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                run = self.run_door(rig, extra_env={"ZEMBO_RIG_SERIAL_DRIVER": "1"},
+                                    signal_at=(b"Choice:", signal.SIGTERM))
+                self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+                self.assertIn("Choice: ", run.screen)
+                self.assertEqual(bool(run.cflag_after & termios.HUPCL), holder != "none")
+
     def test_a_lock_lent_from_further_up_than_the_doors_parent(self):
         """The BBS (this test) holds the lock and starts the door through a
         batch file's shell: an ancestor's lock, the line is the door's (it
@@ -311,24 +339,29 @@ class ModemLineEndToEnd(unittest.TestCase):
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
 
-    def test_success_on_fd0_as_under_a_getty(self):
+    def success_on_the_controlling_terminal(self, line):
         """The line the door's controlling terminal, its carrier dropped and
-        regained across the call-back (CLOCAL and SIGHUP ignored meanwhile);
-        with a console of its own, and with every standard descriptor the
-        line, where nothing local may reach the caller."""
-        for line in ("fd0", "getty"):
-            with self.subTest(line=line):
-                rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
-                set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
-                run = self.run_door(rig, line=line)
-                self.assert_verified(run)
-                self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
-                self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
-                self.assert_hang_up_timings(rig.dtr_drops(), 1)
-                self.assertNotIn("GATEFORGE", run.screen)
-                self.assertNotIn("Carrier Detected", run.screen)
-                if line == "fd0":
-                    self.assertIn(b"Carrier Detected", run.console)
+        regained across the call-back (CLOCAL and SIGHUP ignored meanwhile)."""
+        rig = Rig(self, ["--menu-keys", "DYY"] + FAST)
+        set_cflag(rig.tty, on=termios.HUPCL, off=termios.CLOCAL)
+        run = self.run_door(rig, line=line)
+        self.assert_verified(run)
+        self.assertTrue(run.cflag_after & termios.HUPCL, "HUPCL was not put back")
+        self.assertFalse(run.cflag_after & termios.CLOCAL, "CLOCAL was left set")
+        self.assert_hang_up_timings(rig.dtr_drops(), 1)
+        self.assertNotIn("GATEFORGE", run.screen)
+        self.assertNotIn("Carrier Detected", run.screen)
+        return run
+
+    # Two tests, so they run side by side: each waits out a whole call-back.
+
+    def test_success_on_fd0_with_a_console_of_its_own(self):
+        run = self.success_on_the_controlling_terminal("fd0")
+        self.assertIn(b"Carrier Detected", run.console)
+
+    def test_success_as_under_a_getty_every_standard_descriptor_the_line(self):
+        # Nothing local may reach the caller.
+        self.success_on_the_controlling_terminal("getty")
 
     def test_carrier_lost_at_the_menu_seen_on_dcd(self):
         """CLOCAL set by the BBS: the line is not hung up by the driver, only
@@ -346,6 +379,29 @@ class ModemLineEndToEnd(unittest.TestCase):
                 self.assertIn("Choice: ", run.screen)
                 self.assert_untouched(run)
                 self.assertEqual(rig.dtr_drops(), [])
+
+    def test_a_silent_carrier_drop_at_the_menu_wakes_the_door_at_once(self):
+        """A modem that says nothing when the call ends (Q1) and a line the
+        driver does not hang up (CLOCAL): only DCD falls. The door sleeping
+        in TIOCMIWAIT is woken by it and ends then, not when the minute
+        turns and wakes it anyway."""
+        # The minute's turn is kept well away from the call.
+        to_turn = 60 - time.time() % 60
+        if to_turn < 25:
+            time.sleep(to_turn + 1)
+        next_turn = time.time() - time.time() % 60 + 60
+        # The caller hangs up once the door has long been asleep at the menu.
+        script = os.path.join(self.board, "caller.script")
+        with open(script, "w") as f:
+            f.write("wait Choice: \npause 3000\nhangup\n")
+        rig = Rig(self, ["--quiet", "--script", script] + FAST)
+        set_cflag(rig.tty, on=termios.CLOCAL)
+        run = self.run_door(rig)
+        ended = time.time()
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn(b"CARRIER LOST. Program Exiting.", run.console)
+        self.assertIn("Choice: ", run.screen)
+        self.assertLess(ended, next_turn, "the door saw the carrier gone only when the minute turned")
 
     def test_caller_hangs_up_on_the_doors_controlling_terminal(self):
         """The line is the door's controlling terminal: the caller's hang-up
@@ -495,6 +551,88 @@ class ModemLineEndToEnd(unittest.TestCase):
         self.assertEqual(rig.dtr_drops(), [])
         with open(lock) as f:
             self.assertEqual(f.read(), "%10d\n" % stranger.pid)
+
+    def test_a_lock_that_names_no_process_yet_is_waited_for_then_refuses(self):
+        """Another program has just made its lock and not written its pid:
+        the door waits for it to settle, then refuses the line (234) and
+        names the lock; the lock stays as it is."""
+        rig = Rig(self, FAST)
+        self.bbs_lock = self.lock_name(rig)
+        lock = os.path.join(self.locks, self.bbs_lock)
+        open(lock, "w").close()
+        self.addCleanup(os.unlink, lock)
+        started = time.monotonic()
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 234, run.console[-800:])
+        self.assertGreaterEqual(time.monotonic() - started, 3.0)
+        seen = words_of(run.console)
+        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+        self.assertIn(("its lock %s names no process" % lock).encode(), seen)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(os.path.getsize(lock), 0)
+
+    def test_picocom_and_the_door_keep_each_other_off_the_line(self):
+        """Debian's picocom locks a device with flock(2), not a lock file:
+        while the door holds its line picocom may not have it, and while
+        picocom holds it the door refuses it (234) and names picocom."""
+        picocom = shutil.which("picocom")
+        if not picocom:
+            self.skipTest("picocom is not installed")
+        # picocom refused while the door waits at its menu.
+        rig = Rig(self, ["--menu-keys", ""] + FAST)
+        tried = []
+
+        def picocom_at_the_menu(console, door):
+            if tried or b"Choice:" not in words_of(console):
+                return
+            tried.append(subprocess.run([picocom, "-q", "-X", rig.tty], stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=30))
+            os.kill(door.pid, signal.SIGTERM)
+
+        run = self.run_door(rig, watch=picocom_at_the_menu)
+        self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
+        self.assertEqual(len(tried), 1, "the menu never came")
+        self.assertNotEqual(tried[0].returncode, 0, "picocom took the door's line")
+        self.assertIn("cannot lock %s" % rig.tty, tried[0].stderr)
+        # The door refused while picocom holds the line.
+        rig = Rig(self, FAST)
+        holder = subprocess.Popen([picocom, "-q", "--exit-after", "60000", rig.tty], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        for _ in range(200):
+            with open("/proc/locks") as f:
+                if any(" %d " % holder.pid in l for l in f):
+                    break
+            time.sleep(0.05)
+        picocom_when_refused = []
+
+        def picocom_still_there(console, door):
+            if not picocom_when_refused and b"requested port is unavailable" in words_of(console):
+                picocom_when_refused.append(holder.poll())
+
+        run = self.run_door(rig, watch=picocom_still_there)
+        self.assertEqual(run.status, 234, run.console[-800:])
+        seen = words_of(run.console)
+        self.assertIn(b"Fossil Driver not loaded or requested port is unavailable", seen)
+        self.assertIn(("held with flock by another program (locked by pid %d)" % holder.pid).encode(), seen)
+        self.assertNotIn("Choice: ", run.screen)
+        self.assert_untouched(run)
+        self.assertEqual(picocom_when_refused, [None], "picocom lost its line")
+
+    def test_a_bbs_that_flocks_its_line_lends_it_to_the_door(self):
+        """The BBS (this test, the door's parent) holds flock on the line
+        and starts the door on it: the line is the door's (it runs to the
+        menu, where the caller hangs up)."""
+        rig = Rig(self, ["--drop-on", "Choice: ", "--menu-keys", ""] + FAST)
+        held = os.open(rig.tty, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        run = self.run_door(rig)
+        self.assertEqual(run.status, 233, run.console[-800:])
+        self.assertIn("Choice: ", run.screen)
+        self.assert_untouched(run)
 
     def test_nothing_planted_in_the_lock_directory_is_followed_or_removed(self):
         """Another local user may write the lock directory: a link under the

@@ -19,13 +19,13 @@ fail() { echo "$*"; exit 1; }
 # check_tree ROOT WHAT: the installed files under ROOT/usr, and a zembo that runs.
 check_tree() {
   local root=$1/usr what=$2 f page out status
-  for f in bin/zembo bin/zembo-modemsim bin/zembo-console share/man/man1/zembo.1.gz \
-           share/man/man1/zembo-modemsim.1.gz share/man/man1/zembo-console.1.gz \
+  for f in bin/zembo bin/zembo-modemsim bin/zembo-console bin/zembo-report share/man/man1/zembo.1.gz \
+           share/man/man1/zembo-modemsim.1.gz share/man/man1/zembo-console.1.gz share/man/man1/zembo-report.1.gz \
            share/doc/zembo/zembo.cfg share/doc/zembo/DOOR.SYS share/doc/zembo/DORINFO1.DEF \
            share/doc/zembo/copyright share/doc/zembo/changelog.Debian.gz; do
     [[ -e $root/$f ]] || fail "$what: $f is missing"
   done
-  for page in zembo zembo-modemsim zembo-console; do
+  for page in zembo zembo-modemsim zembo-console zembo-report; do
     out=$(man -l "$root/share/man/man1/$page.1.gz" 2>&1 > /dev/null) || fail "$out"
     [[ -z $out ]] || fail "$what: man -l $page.1.gz: $out"
   done
@@ -33,6 +33,7 @@ check_tree() {
   "$root/bin/zembo" > "$stage/usage" 2>&1 || status=$?
   [[ $status == 1 ]] || fail "$what: zembo without arguments ended with $status"
   grep -q "Usage: ZEMBO dropfile configfile" "$stage/usage" || fail "$what: zembo printed no usage line"
+  "$root/bin/zembo-report" --version | grep -q "^zembo-report " || fail "$what: zembo-report --version"
 }
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr > /dev/null
@@ -40,18 +41,20 @@ check_tree "$stage/root" "make install"
 # The installed programs hold nothing of the test machine.
 bash "$(dirname "$0")/../machine/product_symbols_test.sh" "$build/libzembo_machine_virtual.a" \
   "$build/tests/zembo_tests" "$stage/root/usr/bin/zembo" "$stage/root/usr/bin/zembo-modemsim" \
-  "$stage/root/usr/bin/zembo-console"
+  "$stage/root/usr/bin/zembo-console" "$stage/root/usr/bin/zembo-report"
 
 (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" > cpack.log 2>&1) || { cat "$stage/cpack.log"; exit 1; }
 deb=$(ls "$stage"/*.deb)
 dpkg-deb -x "$deb" "$stage/deb"
 check_tree "$stage/deb" "the package"
-for f in zembo zembo-modemsim zembo-console; do
+for f in zembo zembo-modemsim zembo-console zembo-report; do
   ! readelf -S "$stage/deb/usr/bin/$f" | grep -q -E '\.debug_|\.symtab' || fail "the package's $f is not stripped"
 done
 maintainer=$(sed -n 's/^ZEMBO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] || fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+# zembo-report reads gzip'd logs through zlib, which the package depends on.
+[[ $(dpkg-deb -f "$deb" Depends) == *zlib1g* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 (($(dpkg-deb -f "$deb" Description | wc -l) > 2)) || fail "no extended description"
 zcat "$stage/deb/usr/share/doc/zembo/changelog.Debian.gz" | head -n 1 | grep -q "^zembo ($(dpkg-deb -f "$deb" Version))" ||
   fail "the changelog's first entry is not this version"

@@ -1,9 +1,14 @@
 // The node's console socket in this process, on the virtual clock: a console
 // that stops reading never holds the door up, is sent the whole screen once
-// it catches up, and is closed when it stays stalled for a minute; a console
-// that leaves is forgotten.
+// it catches up, and is closed when it stays stalled for a minute; consoles
+// that never read free their slots after a minute at an idle door; a
+// connect loop is taken a few at a time; running out of descriptors turns a
+// console away instead of waking the door for ever; a console that leaves
+// is forgotten.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "machine/console.h"
 #include "machine/linux/console_protocol.h"
@@ -64,6 +70,52 @@ class ConsoleSocketTest : public ::testing::Test {
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     door_waits();
     return fd;
+  }
+
+  // A console connecting, taken by the door or not yet (nothing is served).
+  int connect_only() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  // The door's first word to a console: 'I', 'E', or 0 for none yet.
+  static char first_word(int fd, std::string* payload = nullptr) {
+    char buf[3 + cp::kMaxPayload];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK);
+    if (n < 3) return 0;
+    cp::Reader reader;
+    cp::reader_feed(&reader, buf, static_cast<std::size_t>(n));
+    cp::Message m;
+    if (!cp::reader_next(&reader, &m)) return 0;
+    if (payload) *payload = m.payload;
+    return m.type;
+  }
+
+  // How many descriptors of the door's wait are ready now: what would wake it.
+  static int ready_now() {
+    pollfd fds[16];
+    int n = linux_console_socket_prepare_idle(fds, 16);
+    return poll(fds, static_cast<nfds_t>(n), 0);
+  }
+
+  // Whether the listening socket is among what the door waits on.
+  bool listener_watched() {
+    pollfd fds[16];
+    int n = linux_console_socket_prepare_idle(fds, 16);
+    for (int i = 0; i < n; ++i)
+      if (fds[i].events == POLLIN && fds[i].fd >= 0 && first_is_listener(fds[i].fd)) return true;
+    return false;
+  }
+
+  static bool first_is_listener(int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
   }
 
   // One of the door's waits, cut to nothing: what is ready is served.
@@ -214,6 +266,126 @@ TEST_F(ConsoleSocketTest, AConsoleThatLeavesIsForgottenAndANewOneIsGreeted) {
   EXPECT_EQ(frames, 1);
   EXPECT_TRUE(same_screen(seen, console)) << "the whole screen on attaching";
   close(second);
+}
+
+TEST_F(ConsoleSocketTest, SixSilentConsolesFreeTheirSlotsAfterAMinuteAtAnIdleDoor) {
+  // Six connections that never read a byte: every slot.
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(attach(false));
+  ASSERT_EQ(linux_console_socket_attached(), 6);
+  int seventh = attach(false);
+  std::string why;
+  ASSERT_EQ(first_word(seventh, &why), cp::kRefusal);
+  EXPECT_EQ(why, "node 3 has 6 consoles attached already.");
+  close(seventh);
+  // The door shows nothing more; its wait ends when the minute is up.
+  int limit = linux_console_socket_wait_limit_ms();
+  EXPECT_GE(limit, 0);
+  EXPECT_LE(limit, 60000);
+  vclock_advance(59999);
+  door_waits();
+  EXPECT_EQ(linux_console_socket_attached(), 6) << "under a minute is borne";
+  vclock_advance(1);
+  door_waits();
+  EXPECT_EQ(linux_console_socket_attached(), 0);
+  for (int fd : silent) close(fd);
+  // The sysop gets in again.
+  int sysop = attach(false);
+  EXPECT_EQ(first_word(sysop), cp::kInfo);
+  EXPECT_EQ(linux_console_socket_attached(), 1);
+  close(sysop);
+}
+
+TEST_F(ConsoleSocketTest, AConsoleThatReadsKeepsItsSlotForAsLongAsItStays) {
+  int reading = attach(false);
+  int idle = attach(false);
+  cp::Reader reader, idle_reader;
+  ConsoleModel seen{};
+  std::size_t total = 0;
+  int frames = 0;
+  // Both read their first screen; then the door shows nothing for ten minutes.
+  ASSERT_TRUE(read_now(reading, &reader, &total));
+  ASSERT_TRUE(read_now(idle, &idle_reader, &total));
+  for (int second = 1; second <= 600; ++second) {
+    vclock_advance(1000);
+    door_waits();
+  }
+  EXPECT_EQ(linux_console_socket_attached(), 2) << "nothing unread: nobody is closed";
+  // Now the door writes a screen every ten seconds; the one reads them every
+  // 50 seconds, the other no more.
+  for (int second = 1; second <= 600; ++second) {
+    vclock_advance(1000);
+    if (second % 10 == 0) door_writes_a_screen(second);
+    door_waits();
+    if (second % 50 == 0) {
+      ASSERT_TRUE(read_now(reading, &reader, &total)) << "closed at second " << second;
+      apply_all(&reader, &seen, &frames);
+    }
+  }
+  EXPECT_EQ(linux_console_socket_attached(), 1);
+  EXPECT_TRUE(same_screen(seen, console));
+  bool open = true;
+  for (int pass = 0; pass < 100 && open; ++pass) open = read_now(idle, &idle_reader, &total);
+  EXPECT_FALSE(open) << "the one that stopped reading is closed";
+  close(reading);
+  close(idle);
+}
+
+TEST_F(ConsoleSocketTest, AConnectLoopIsTakenAFewASecondAfterTheFirstHandful) {
+  // Twelve at once, all waiting in the queue before the door looks.
+  std::vector<int> queued;
+  for (int i = 0; i < 12; ++i) queued.push_back(connect_only());
+  auto answered = [&] {
+    int n = 0;
+    for (int fd : queued) n += first_word(fd) != 0;
+    return n;
+  };
+  door_waits();
+  EXPECT_EQ(answered(), 8);
+  door_waits();
+  EXPECT_EQ(answered(), 8) << "no time has passed";
+  EXPECT_FALSE(listener_watched()) << "the waiting connections must not wake the door";
+  int limit = linux_console_socket_wait_limit_ms();
+  EXPECT_GT(limit, 0);
+  EXPECT_LE(limit, 250);
+  vclock_advance(250);
+  door_waits();
+  EXPECT_EQ(answered(), 9);
+  vclock_advance(1000);
+  door_waits();
+  EXPECT_EQ(answered(), 12);
+  for (int fd : queued) close(fd);
+}
+
+TEST_F(ConsoleSocketTest, OutOfDescriptorsAConsoleIsTurnedAwayAndWakesTheDoorNoMore) {
+  int first = connect_only();
+  int second = connect_only();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor the limit allows in use.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(std::max(first, second) + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  for (int fd : {first, second}) {
+    door_waits();
+    std::string why;
+    EXPECT_EQ(first_word(fd, &why), cp::kRefusal);
+    EXPECT_EQ(why, "node 3 has no descriptor to spare for a console now.");
+    EXPECT_EQ(ready_now(), 0) << "nothing is left to wake the door";
+  }
+  EXPECT_EQ(linux_console_socket_attached(), 0);
+
+  for (int fd : filler) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  vclock_advance(1000);
+  int sysop = attach(false);
+  EXPECT_EQ(first_word(sysop), cp::kInfo);
+  EXPECT_EQ(linux_console_socket_attached(), 1);
+  for (int fd : {first, second, sysop}) close(fd);
 }
 
 }  // namespace

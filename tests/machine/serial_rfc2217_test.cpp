@@ -455,3 +455,97 @@ TEST_F(Rfc2217Test, ANegotiatingServerThatNeverReadsCannotGrowTheDoor) {
     EXPECT_FALSE(server.door_stopped_reading && !lost) << "the door stopped reading but held the line";
   }
 }
+
+namespace {
+
+// A listening socket on a loopback port of the kernel's choice.
+int loopback_listener() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0)
+    return -1;
+  return listener;
+}
+
+std::string listening_port(int listener) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A server that agrees to Com Port Control and then closes the connection
+// (a ser2net that lost its device, a terminal server rebooting): each open
+// fails, and leaves no descriptor behind.
+TEST_F(Rfc2217Test, AServerThatAgreesAndClosesLeavesNoDescriptorBehind) {
+  std::size_t before = open_descriptors();
+  int listener = loopback_listener();
+  ASSERT_GE(listener, 0);
+  use_port(listening_port(listener));
+  constexpr int kOpens = 5;
+  std::thread server([listener] {
+    for (int i = 0; i < kOpens; ++i) {
+      pollfd w{listener, POLLIN, 0};
+      if (poll(&w, 1, 10000) != 1) return;
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      const char agree[] = {char(kIac), char(253), 44};  // DO COM-PORT-OPTION
+      send(fd, agree, sizeof agree, MSG_NOSIGNAL);
+      close(fd);
+    }
+  });
+  for (int i = 0; i < kOpens; ++i) EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature) << "open " << i;
+  server.join();
+  close(listener);
+  EXPECT_EQ(open_descriptors(), before) << "descriptors left by the failed opens";
+}
+
+// A server that agrees to Com Port Control and then sends the caller's data
+// in bulk (more than the door holds while it waits), answering none of the
+// door's commands: each command's wait ends once that much is held, and
+// every byte reaches the door whole, in order, on a line still up.
+TEST_F(Rfc2217Test, DataPouringInWhileACommandWaitsEndsTheWaitAndIsKept) {
+  int listener = loopback_listener();
+  ASSERT_GE(listener, 0);
+  use_port(listening_port(listener));
+  std::string data;
+  for (int i = 0; i < 100 * 1024; ++i) data.push_back(static_cast<char>('a' + i % 26));
+  std::thread server([listener, &data] {
+    pollfd w{listener, POLLIN, 0};
+    if (poll(&w, 1, 10000) != 1) return;
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string out = {char(kIac), char(253), 44};  // DO COM-PORT-OPTION
+    out += data;
+    for (std::size_t sent = 0; sent < out.size();) {
+      ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    // Until the door lets go (bounded), reading and dropping what it says.
+    char buf[512];
+    for (int i = 0; i < 200; ++i) {
+      pollfd r{fd, POLLIN, 0};
+      if (poll(&r, 1, 50) == 1 && recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+    close(fd);
+  });
+  EXPECT_EQ(serial_init(kPort, nullptr), kSerialDriverSignature);
+  std::string got = receive(data.size(), 20000);
+  EXPECT_TRUE(serial_status(kPort) & kSerialCarrier);
+  serial_deinit(kPort);
+  server.join();
+  close(listener);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "the data came changed";
+}

@@ -5,21 +5,31 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "door_test.h"
+#include "doorkit/exit_codes.h"
+#include "doorkit/session.h"
+#include "doorkit/terminal/fossil.h"
+#include "doorkit/terminal/output.h"
 #include "machine/clock.h"
+#include "machine/linux/carrier_watch.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/uucp_lock.h"
 #include "machine/log.h"
 #include "machine/serial.h"
 #include "pty_program.h"
@@ -142,15 +152,18 @@ TEST_F(LinuxSerialTest, DeviceSettingsComeBackAsFoundAndTheLineIsNotHungUp) {
   EXPECT_TRUE(same_termios(line_settings(), found));
 }
 
-TEST_F(LinuxSerialTest, HupclIsClearedOnlyWhenTheDoorClosesTheLineForTheLastTime) {
+TEST_F(LinuxSerialTest, HupclOnAPseudoTerminalStaysAsFoundWhoeverElseHoldsIt) {
+  // A pseudo-terminal has no DTR for a close to drop, so HUPCL is left as
+  // the BBS set it, also when the door's close is the last one. (The rule
+  // for a serial port, whose last close hangs up, is tried on the modem-line
+  // rig, which answers as a serial driver.)
   struct Case {
     const char* what;
     bool others_hold_it;
-    bool hupcl_after;
   };
   const Case cases[] = {
-      {"another holder: HUPCL as found", true, true},
-      {"the door the last holder: HUPCL cleared before its close", false, false},
+      {"another holder", true},
+      {"the door the last holder", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +192,7 @@ TEST_F(LinuxSerialTest, HupclIsClearedOnlyWhenTheDoorClosesTheLineForTheLastTime
     }
     slave = open(device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    EXPECT_EQ((line_settings().c_cflag & HUPCL) != 0, c.hupcl_after);
+    EXPECT_TRUE(line_settings().c_cflag & HUPCL);
   }
 }
 
@@ -243,44 +256,129 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A running process with a pid of at most three digits that is no kin of
+// the test's (a kernel thread, a daemon): its pid fits a four-byte ASCII
+// lock. 0 when there is none.
+long small_stranger_pid() {
+  for (long pid = 2; pid < 1000; ++pid)
+    if (kill(static_cast<pid_t>(pid), 0) == 0 && !uucp_lock_owner_is_kin(pid) && pid != getpid()) return pid;
+  return 0;
+}
+
+void make_old(const std::filesystem::path& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
   // A child that has ended leaves a pid no one has.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   pid_t stranger = start_sleeper();
+  std::string binary_stranger(4, '\0');
+  std::memcpy(binary_stranger.data(), &stranger, 4);
+  char short_ascii[8];
+  long small = small_stranger_pid();
+  std::snprintf(short_ascii, sizeof short_ascii, "%3ld\n", small);
   struct Case {
     const char* what;
     bool present;
     std::string content;
+    bool old;
     bool served;
+    std::string noted;  ///< refused: what the sysop is told
   };
+  const std::string locked_by = "(locked by pid ";
+  const std::string no_process = "names no process";
   const Case cases[] = {
-      {"no lock", false, "", true},
-      {"stale lock of an ended process", true, hdb(gone), true},
-      {"lock naming no process", true, "garbage\n", true},
-      {"lock of a running stranger", true, hdb(stranger), false},
+      {"no lock", false, "", false, true, ""},
+      {"stale lock of an ended process", true, hdb(gone), false, true, ""},
+      {"a plain pid and newline of an ended process", true, std::to_string(gone) + "\n", false, true, ""},
+      {"lock of a running stranger", true, hdb(stranger), false, false, locked_by + std::to_string(stranger) + ")"},
+      {"a binary pid of a running stranger", true, binary_stranger, false, false,
+       locked_by + std::to_string(stranger) + ")"},
+      {"four bytes of ASCII: a running stranger's pid and a newline", true, short_ascii, false, false,
+       locked_by + std::to_string(small) + ")"},
+      {"init, which is everyone's ancestor and lends nothing", true, hdb(1), false, false, locked_by + "1)"},
+      {"an empty lock long left by a dead program", true, "", true, true, ""},
+      {"an old lock naming no process", true, "garbage\n", true, true, ""},
+      {"an empty lock just made by a program still writing it", true, "", false, false, no_process},
+      {"a new lock naming no process", true, "garbage\n", false, false, no_process},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.content == short_ascii && small == 0) continue;  // no such process on this machine
     std::filesystem::remove(lock_file());
-    if (c.present) std::ofstream(lock_file()) << c.content;
+    if (c.present) std::ofstream(lock_file(), std::ios::binary) << c.content;
+    if (c.old) make_old(lock_file());
+    std::uint64_t asked = clock_now_ms();
     bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    std::uint64_t took = clock_now_ms() - asked;
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(lock_file()), served ? hdb(getpid()) : c.content);
     if (served) {
       EXPECT_EQ(std::filesystem::status(lock_file()).permissions() & std::filesystem::perms::all,
                 std::filesystem::perms(0644));
     } else {
-      // The sysop is told who holds the line.
+      // The sysop is told who holds the line, or which lock keeps it.
       std::string noted = log_noted_failure();
-      EXPECT_THAT(noted, HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
+      EXPECT_THAT(noted, HasSubstr(c.noted));
+      if (c.noted == no_process) {
+        EXPECT_THAT(noted, HasSubstr(lock_file().string()));
+        EXPECT_GE(took, static_cast<std::uint64_t>(kUucpLockSettleMs)) << "given up before the lock could settle";
+      }
     }
     serial_deinit(kPort);
     EXPECT_EQ(std::filesystem::exists(lock_file()), !served);
   }
   end_sleeper(stranger);
   std::filesystem::remove(lock_file());
+}
+
+TEST_F(LinuxSerialTest, ALockBeingWrittenIsReadAgainWhenItSettles) {
+  // A program makes its lock file and writes its pid a moment later (or
+  // gives up and removes it) while the door waits for it.
+  pid_t stranger = start_sleeper();
+  struct Case {
+    const char* what;
+    bool removed;  ///< the program removes its lock instead of writing it
+    bool served;
+  };
+  const Case cases[] = {
+      {"the pid of a running program written", false, false},
+      {"the empty lock removed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock_file());
+    std::ofstream(lock_file()).close();
+    std::thread program([&] {
+      usleep(300 * 1000);
+      if (c.removed) std::filesystem::remove(lock_file());
+      else std::ofstream(lock_file()) << hdb(stranger);
+    });
+    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    program.join();
+    EXPECT_EQ(served, c.served);
+    if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
+    else EXPECT_THAT(log_noted_failure(), HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
+    serial_deinit(kPort);
+  }
+  end_sleeper(stranger);
+  std::filesystem::remove(lock_file());
+}
+
+TEST_F(LinuxSerialTest, ALockPutInPlaceOfOursIsLeftWhenTheDoorLetsGo) {
+  // While the door runs, someone (a sysop's hand, a program that took the
+  // lock for stale) puts another lock in place of the door's: the door's
+  // release removes only its own.
+  open_port();
+  ASSERT_EQ(file_text(lock_file()), hdb(getpid()));
+  std::filesystem::path other = lock_dir / "other";
+  std::ofstream(other) << hdb(1234);
+  std::filesystem::rename(other, lock_file());
+  serial_deinit(kPort);
+  EXPECT_EQ(file_text(lock_file()), hdb(1234));
 }
 
 TEST_F(LinuxSerialTest, TheBbsLendingItsLockedLineIsServedAndItsLockLeftAlone) {
@@ -377,6 +475,87 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
     EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("LTMP."))) << entry.path();
 }
 
+bool exclusive(int fd) {
+  int on = 0;
+  return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// Whether another open of the device could take flock(2) on it now.
+bool flock_free(const std::string& device) {
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool free_now = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free_now;
+}
+
+TEST_F(LinuxSerialTest, TheDeviceIsFlockedAndExclusiveWhileTheDoorHoldsIt) {
+  open_port();
+  EXPECT_FALSE(flock_free(device)) << "another program could flock the line";
+  EXPECT_TRUE(exclusive(slave)) << "TIOCEXCL not set";
+  serial_deinit(kPort);
+  EXPECT_TRUE(flock_free(device));
+  EXPECT_FALSE(exclusive(slave)) << "TIOCEXCL left set";
+  // One the BBS set itself stays.
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  open_port();
+  serial_deinit(kPort);
+  EXPECT_TRUE(exclusive(slave)) << "the BBS's TIOCEXCL was cleared";
+  ioctl(slave, TIOCNXCL);
+}
+
+TEST_F(LinuxSerialTest, ADeviceAnotherProgramHasFlockedIsRefusedAndHeNamed) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "k", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char k = 0;
+  ASSERT_EQ(read(ready[0], &k, 1), 1);
+  EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(log_noted_failure(),
+            device + ": held with flock by another program (locked by pid " + std::to_string(holder) + ")");
+  EXPECT_FALSE(std::filesystem::exists(lock_file())) << "the UUCP lock was kept";
+  EXPECT_FALSE(exclusive(slave));
+  end_sleeper(holder);
+  close(ready[0]);
+  close(ready[1]);
+  open_port();  // the holder gone, the line is the door's
+}
+
+std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(LinuxSerialTest, ACarrierWatchStoppedAtAnyMomentLeavesNoThreadAndNoDescriptor) {
+  // A pseudo-terminal refuses TIOCMIWAIT, so the thread ends by itself
+  // soon after it starts; the stop lands before it has looked, while it
+  // refuses, or after it has gone. Whichever, once the stop returns the
+  // thread has ended and its copy of the line is closed.
+  std::size_t threads = entries_in("/proc/self/task");
+  std::size_t descriptors = entries_in("/proc/self/fd");
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    CarrierWatch watch;
+    ASSERT_TRUE(carrier_watch_start(&watch, slave));
+    if (round % 2 == 1) usleep(static_cast<useconds_t>(round % 7) * 100);
+    carrier_watch_stop(&watch);
+    ASSERT_EQ(entries_in("/proc/self/fd"), descriptors) << "a descriptor of the watch left open";
+    // A joined thread's task may linger in /proc for a moment while the
+    // kernel finishes its exit; one that missed its stop stays.
+    for (int waited = 0; waited < 2000 && entries_in("/proc/self/task") != threads; ++waited) usleep(1000);
+    ASSERT_EQ(entries_in("/proc/self/task"), threads) << "the watching thread outlived its stop";
+  }
+}
+
 TEST_F(LinuxSerialTest, FarEndGoneIsCarrierLost) {
   // A pseudo-terminal whose master closes (EIO, hang-up), and a socket
   // handed over as an inherited line whose peer closes (end of file).
@@ -471,6 +650,72 @@ TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriver) {
     setenv("ZEMBO_COM1", setting, 1);
     EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature) << setting;
   }
+}
+
+TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits) {
+  // A line that takes every byte at once (here /dev/zero, a device that is
+  // no terminal), so the door never waits while it sends: the sysop's Alt-H,
+  // typed on the real keyboard while a long text goes out, is still seen
+  // within the line's refresh interval, and the hang-up cuts the send short.
+  int keyboard_master = -1, keyboard_slave = -1;
+  ASSERT_EQ(openpty(&keyboard_master, &keyboard_slave, nullptr, nullptr, nullptr), 0);
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  constexpr int kExitAllSent = 99;
+  pid_t door_pid = fork();
+  ASSERT_GE(door_pid, 0);
+  if (door_pid == 0) {
+    dup2(keyboard_slave, STDIN_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    setenv("ZEMBO_COM1", "/dev/zero", 1);
+    machine_use_linux();
+    door.baud_rate = 38400;
+    door.com_port = kPort;
+    if (fossil_init(kPort, &door.break_flag) != kFossilSignature) _exit(90);
+    // One long send, as long as a test may wait for it: the key comes while
+    // it runs, whatever the machine's speed.
+    const std::string block(4096, 'x');
+    door_put_text(block);
+    if (write(started[1], "s", 1) != 1) _exit(91);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) door_put_text(block);
+    _exit(kExitAllSent);
+  }
+  close(started[1]);
+  char s = 0;
+  ASSERT_EQ(read(started[0], &s, 1), 1);
+  close(started[0]);
+  usleep(50 * 1000);  // the send well under way
+  ASSERT_EQ(write(keyboard_master, "\x1bh", 2), 2);  // Alt-H
+  int status = -1;
+  for (int i = 0; i < 6000 && waitpid(door_pid, &status, WNOHANG) != door_pid; ++i) usleep(10000);
+  if (!WIFEXITED(status)) {
+    kill(door_pid, SIGKILL);
+    waitpid(door_pid, nullptr, 0);
+  }
+  close(keyboard_master);
+  close(keyboard_slave);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), kExitSysopHungUp & 0xFF) << "99: the door sent on for 20 s without seeing Alt-H";
+}
+
+TEST_F(LinuxSerialTest, Com0IsAPortOnlyWhenZemboCom0NamesOne) {
+  // COM0, a node without a serial port in a Unix BBS's drop file, is port
+  // FFFFh: found in ZEMBO_COM0, never in ZEMBO_COM65536 or /dev/ttyS65535.
+  constexpr std::uint16_t kCom0 = 0xFFFF;
+  setenv("ZEMBO_COM65536", device.c_str(), 1);
+  EXPECT_NE(serial_init(kCom0, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(log_noted_failure(), "COM0: names no serial port; ZEMBO_COM0 gives it one");
+  EXPECT_EQ(serial_line_name(kCom0), "COM0");
+  unsetenv("ZEMBO_COM65536");
+  setenv("ZEMBO_COM0", device.c_str(), 1);
+  EXPECT_EQ(serial_init(kCom0, nullptr), kSerialDriverSignature);
+  EXPECT_EQ(serial_line_name(kCom0), device);
+  write_to(master, "x");
+  EXPECT_EQ(serial_receive(kCom0), 'x');
+  serial_deinit(kCom0);
+  unsetenv("ZEMBO_COM0");
 }
 
 TEST_F(LinuxSerialTest, TellsWhenAStandardDescriptorIsTheLine) {

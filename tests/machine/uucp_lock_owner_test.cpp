@@ -66,3 +66,36 @@ TEST(UucpLockOwner, AnOwnerThatMayNotBeSignalledStillHoldsTheDevice) {
   EXPECT_EQ(read_text(lock_path), content) << "the owner's lock was touched";
   std::filesystem::remove_all(dir);
 }
+
+// A lock the door may not read (another user's, mode 0600) names no one the
+// door can see: new, it is waited for and then left alone, as a lock another
+// program is still writing would be. Needs root, to make the lock another
+// user's.
+TEST(UucpLockOwner, ANewLockTheDoorMayNotReadIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the lock must belong to a user the door is not";
+  constexpr uid_t kDoorUser = 65534;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zembo-unreadable-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  chmod(dir.c_str(), 01777);
+  const char* device = "/dev/null";
+  char name[128];
+  ASSERT_TRUE(uucp_lock_name(device, name, sizeof name));
+  std::string lock_path = (dir / name).string();
+  std::ofstream(lock_path) << "      1234\n";
+  chmod(lock_path.c_str(), 0600);
+
+  pid_t door = fork();
+  if (door == 0) {
+    if (setgid(kDoorUser) != 0 || setuid(kDoorUser) != 0) _exit(10);
+    setenv("ZEMBO_LOCK_DIR", dir.c_str(), 1);
+    UucpLock lock;
+    UucpLockResult result = uucp_lock_take(device, &lock);
+    _exit(result == UucpLockResult::Unsettled ? 0 : 1 + static_cast<int>(result));
+  }
+  int status = 0;
+  waitpid(door, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken, 2: lent, 3: busy, 4: odd; 10: could not become the other user";
+  EXPECT_EQ(read_text(lock_path), "      1234\n") << "the lock was touched";
+  std::filesystem::remove_all(dir);
+}

@@ -1,6 +1,8 @@
 // The modem-line rig's preload library (tests only, never installed): it
 // gives a pseudo-terminal the modem lines that a real serial port has, so the
-// door's own modem-control ioctls can be tested through the real binary.
+// door's own modem-control ioctls can be tested through the real binary, and
+// any other program on the line (a getty, mgetty resetting the modem with
+// TIOCMBIC and TIOCMBIS and reading the lines with TIOCMGET) is served the same.
 //
 //   zembo-modemsim --door-tty ...   prints  door-tty /dev/pts/N
 //                                           modem-lines /tmp/zembo-modemsim-XXXXXX/lines
@@ -14,9 +16,12 @@
 // been low for its DTR detect time (&D2); TIOCMIWAIT waits until one of the
 // lines asked for changes, or, with ZEMBO_RIG_REFUSE_MIWAIT set, is refused
 // (EINVAL) as by a driver that lacks it. Each call is one request on zembo-modemsim's
-// modem-lines socket. Every other ioctl, and these on any other descriptor,
-// go to the system as they are.
+// modem-lines socket. With ZEMBO_RIG_SERIAL_DRIVER set, TIOCGSERIAL answers
+// as a serial driver does (a pseudo-terminal refuses it), so the door takes
+// the line for a serial port, whose last close drops DTR under HUPCL. Every
+// other ioctl, and these on any other descriptor, go to the system as they are.
 #include <dlfcn.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -89,6 +94,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
+  if (request == TIOCGSERIAL && std::getenv("ZEMBO_RIG_SERIAL_DRIVER") && on_rig_line(fd)) {
+    std::memset(arg, 0, sizeof(serial_struct));
+    static_cast<serial_struct*>(arg)->type = PORT_16550A;
+    return 0;
+  }
   if ((request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
        request == TIOCMIWAIT) &&
       on_rig_line(fd)) {

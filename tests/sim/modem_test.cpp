@@ -73,6 +73,33 @@ TEST_F(ModemTest, SettingsFollowTheCommandsAndFactoryResetRestoresThem) {
   EXPECT_FALSE(sim_dcd(world, SimSide::Bbs));
 }
 
+// A sysop stores his settings once (AT&W); every ATZ, and a DTR drop under
+// &D3, brings them back, while &F alone goes back to the factory's.
+TEST_F(ModemTest, TheStoredProfileIsWhatResetRestores) {
+  start_idle();
+  bbs_types("ATZ\r");
+  EXPECT_EQ(bbs_sees(), "ATZ\r" + verbose("OK"));
+  EXPECT_TRUE(bbs().set.echo) << "before any AT&W, the profile is the factory's";
+
+  bbs_types("ATE0Q1S0=1&D3&W\r");
+  bbs_sees();
+  bbs_types("AT&F\r");
+  EXPECT_EQ(bbs_sees(), verbose("OK"));  // typed under the profile's E0, answered under &F's Q0
+  EXPECT_TRUE(bbs().set.echo);
+  EXPECT_EQ(bbs().set.s[0], 0);
+
+  bbs_types("ATZ\r");
+  EXPECT_EQ(bbs_sees(), "ATZ\r") << "echoed under &F, then quiet (Q1)";
+  EXPECT_FALSE(bbs().set.echo);
+  EXPECT_TRUE(bbs().set.quiet);
+  EXPECT_EQ(bbs().set.s[0], 1);
+
+  bbs_types("ATE1Q0S0=0\r");
+  sim_set_dtr(world, SimSide::Bbs, false);  // &D3, stored: the profile again
+  EXPECT_FALSE(bbs().set.echo);
+  EXPECT_EQ(bbs().set.s[0], 1);
+}
+
 TEST_F(ModemTest, EscapeNeedsTheGuardTimeBeforeAndAfter) {
   struct Burst {
     std::uint64_t after_ms;

@@ -50,6 +50,13 @@ class DemoInteractive(unittest.TestCase):
             port = found and int(found.group(1))
             time.sleep(0.05)
         self.assertIsNotNone(port, b"".join(shown))
+        # The caller's own modem is offered beside telnet, for minicom or picocom.
+        end = time.monotonic() + WAIT_S
+        while not re.search(rb"minicom -o -D (/dev/pts/\d+)", b"".join(shown)) and time.monotonic() < end:
+            time.sleep(0.05)
+        offered = re.search(rb"minicom -o -D (/dev/pts/\d+)", b"".join(shown))
+        self.assertIsNotNone(offered, b"".join(shown))
+        self.assertTrue(os.path.exists(offered.group(1).decode()), "the caller's modem offered is not there")
 
         caller = Telnet(port)
         self.addCleanup(caller.close)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """zembo-modemsim seen from outside: pyserial's RFC 2217 client is the door;
-the person at the caller's terminal is a raw socket or Debian's telnet on a
-pseudo-terminal. Every wait is bounded; everything stays on loopback."""
+the person at the caller's terminal is a raw socket, Debian's telnet on a
+pseudo-terminal, or a program on the caller's modem's pseudo-terminal. Every wait is bounded; everything stays on loopback."""
 
 import os
+import select
 import shutil
 import signal
 import socket
@@ -46,12 +47,12 @@ class Line:
         self.proc = subprocess.Popen([BINARY, "--door-port", "0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.ports = {}
-        wanted = 2 if "--caller-port" in args else 1
+        wanted = 1 + ("--caller-port" in args) + ("--caller-tty" in args)
         while len(self.ports) < wanted:
             words = self.proc.stdout.readline().split()
             if not words:
                 raise RuntimeError("zembo-modemsim printed no port: " + self.proc.stderr.read())
-            self.ports[words[0]] = int(words[1])
+            self.ports[words[0]] = int(words[1]) if words[1].isdigit() else words[1]
         self.door = serial.serial_for_url("rfc2217://127.0.0.1:%d" % self.ports["door-port"], timeout=0.05)
         self.person = None
         if "caller-port" in self.ports and not telnet:
@@ -195,6 +196,44 @@ class ModemSimTest(unittest.TestCase):
                 self.assertTrue(line.door_waits_for(b"John Smith\rY\r"))
                 self.assertEqual(line.door_seen, b"")
 
+    def test_the_callers_own_modem_on_a_pseudo_terminal(self):
+        """--caller-tty: what a terminal program types reaches the caller's
+        modem, which echoes, answers OK, dials the board, says NO CARRIER
+        when the board hangs up and RING when it calls back."""
+        line = self.start("--caller-tty", "--start-idle", "--connect-delay", "300")
+        fd = os.open(line.ports["caller-tty"], os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        seen = []
+
+        def caller_waits_for(text, seconds=10):
+            end = time.monotonic() + seconds
+            while text not in b"".join(seen) and time.monotonic() < end:
+                if select.select([fd], [], [], 0.1)[0]:
+                    seen.append(os.read(fd, 256))
+            found = b"".join(seen)
+            seen[:] = [found.partition(text)[2]]
+            return text in found
+
+        os.write(fd, b"AT\r")
+        self.assertTrue(caller_waits_for(b"AT\r\r\nOK\r\n"), seen)
+        os.write(fd, b"ATDT5550100\r")
+        self.assertTrue(line.door_waits_for(b"\r\nRING\r\n"))
+        line.door.write(b"ATA\r")
+        self.assertTrue(caller_waits_for(b"\r\nCONNECT 14400\r\n"), seen)
+        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+        os.write(fd, b"D")
+        self.assertTrue(line.door_waits_for(b"D"))
+        line.door.write(b"Calling you back")
+        self.assertTrue(caller_waits_for(b"Calling you back"), seen)
+        line.door.dtr = False
+        self.assertTrue(caller_waits_for(b"\r\nNO CARRIER\r\n"), seen)
+        line.door.dtr = True
+        line.door.write(b"ATDT736-1234\r")
+        self.assertTrue(caller_waits_for(b"\r\nRING\r\n"), seen)
+        os.write(fd, b"ATA\r")
+        self.assertTrue(caller_waits_for(b"\r\nCONNECT 14400\r\n"), seen)
+        self.assertTrue(line.door_waits_for(b"\r\nCONNECT 14400\r\n"))
+
     def test_debian_telnet_goes_to_character_mode_and_answers_the_ring(self):
         line = self.start("--caller-port", "0", "--connect-delay", "300", telnet=True)
         person = self.telnet_to(line)
@@ -271,11 +310,12 @@ class ModemSimTest(unittest.TestCase):
 
     def test_wrong_options_are_refused(self):
         for args in (["--door-port", "70000"], ["--caller-number", "73A"], ["--frobnicate"], ["--key-gap"],
-                     ["--doors", "0"]):
+                     ["--doors", "0"], ["--caller-tty", "--doors", "2"]):
             result = subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=5)
             self.assertEqual(result.returncode, 2, args)
             self.assertIn("zembo-modemsim:", result.stderr, args)
 
 
 if __name__ == "__main__":
-    testrun.main(sys.argv[:1])
+    # zembo_modemsim_test.py BINARY [TEST_NAME]
+    testrun.main(sys.argv[:1] + (["-k", testrun.only(sys.argv[2])] if len(sys.argv) > 2 else []))

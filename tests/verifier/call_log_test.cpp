@@ -279,3 +279,61 @@ TEST_F(CallLog, AFailedWriteBackIsAWarningAndInTheRecord) {
   EXPECT_EQ(f["writeback"], "failed");
   EXPECT_EQ(f["writeback_cause"], drop_file_ + ": No space left on device");
 }
+
+// The verified caller's two writes stand or fall together: when a failed
+// write ends the door between the validation line and the drop file's raised
+// level, neither is left. The disk fills after the first write-back (the
+// call-back level, already the caller's own here) and then some bytes more.
+class SuccessWrites : public CallLog {
+ protected:
+  void run_filling_the_disk_after(std::uint64_t bytes_after_first_write_back) {
+    // As the first write-back leaves it: the call-back level, the number screened.
+    caller_.security_level = 10;
+    caller_.data_phone = "416-736-1234";
+    board_has_door_sys(caller_);
+    board_has_config();
+    caller_on_modem(cooperative_caller());
+    vfiles_fail_writes_after(door_sys_text(caller_).size() + bytes_after_first_write_back);
+
+    EXPECT_EQ(run_door(), 101);
+
+    EXPECT_EQ(drop_file_text(), door_sys_text(caller_));
+    EXPECT_EQ(validation_log(), "");
+    // The call's record comes last (a failed write-back warns before it).
+    ASSERT_FALSE(vlog_records().empty());
+    std::map<std::string, std::string> f = fields_of(vlog_records().back().text);
+    EXPECT_EQ(f["outcome"], "error");
+    EXPECT_EQ(f["level"], "10->10");  // the level the drop file kept
+  }
+
+  BoardCaller caller_;
+};
+
+TEST_F(SuccessWrites, AValidationLineCutShortIsTakenBackAndTheDropFileNotWritten) {
+  run_filling_the_disk_after(5);
+}
+
+TEST_F(SuccessWrites, AFailedWriteBackTakesTheValidationLineBack) {
+  run_filling_the_disk_after(board_validation_line("John Smith", "416-736-1234").size());
+}
+
+TEST_F(CallLog, AValidationLineThatCannotBeMadeIsInTheRecordAndOnTheSysopsScreen) {
+  board_has_door_sys();
+  board_has_config();
+  caller_on_modem(cooperative_caller());
+  // The node directory takes no new file: ZEMBO.VAL cannot be made, the drop
+  // file is rewritten in place.
+  vfiles_refuse_new_entries(board_.path);
+
+  EXPECT_EQ(run_door(), 0);
+
+  EXPECT_FALSE(validation_log_exists());
+  EXPECT_EQ(drop_file_line(15), "20");
+  EXPECT_EQ(local_count("Cannot write the validation line to \"ZEMBO.VAL\": Permission denied."), 1);
+  EXPECT_THAT(caller_screen(), HasSubstr("Your security level has been increased."));
+  EXPECT_THAT(caller_screen(), Not(HasSubstr("validation line")));
+  std::map<std::string, std::string> f = the_record();
+  EXPECT_EQ(f["outcome"], "verified");
+  EXPECT_EQ(f["validation"], "failed");
+  EXPECT_EQ(f["validation_cause"], "ZEMBO.VAL: Permission denied");
+}

@@ -1,6 +1,9 @@
 // Tests of the DOOR.SYS reader and its write-back.
 
 #include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "dropfile_fixture.h"
 
@@ -18,61 +21,88 @@ std::vector<std::string> with(std::map<int, std::string> changed, std::vector<st
 
 using DoorSysFile = DropFileTest;
 
+/// A field's value as text, whatever its type, for a table of expected values.
+template <typename T>
+std::string shown(const T& value) {
+  if constexpr (std::is_same_v<T, char>) return std::string(1, value);
+  else if constexpr (std::is_enum_v<T>) return std::to_string(static_cast<int>(value));
+  else if constexpr (std::is_arithmetic_v<T>) return std::to_string(value);
+  else return std::string(std::string_view(value));
+}
+
+struct FieldRead {
+  int line;                ///< the DOOR.SYS line the field comes from
+  const char* field;
+  std::string (*value)();  ///< the field as the reader left it, as text
+  const char* expected;    ///< from kFull's line
+};
+
+#define FIELD(line, name, expected) \
+  FieldRead { line, #name, [] { return shown(door.name); }, expected }
+
+// Line 18, the time left in seconds, is no field of its own: the door keeps
+// the minutes of line 19.
+const FieldRead kFieldReads[] = {
+    FIELD(1, com_port, "1"),
+    FIELD(2, baud_rate, "14400"),
+    FIELD(3, data_bits, "8"),
+    FIELD(4, node_number, "3"),
+    FIELD(5, dte_rate, "19200"),
+    FIELD(6, screen_display_flag, "Y"),
+    FIELD(7, printer_flag, "N"),
+    FIELD(8, page_bell_flag, "Y"),
+    FIELD(9, caller_alarm_flag, "N"),
+    FIELD(10, user_name, "Jane Caller"),
+    FIELD(11, location, "Toronto, ON"),
+    FIELD(12, voice_phone, "(416) 555-1234"),
+    FIELD(13, data_phone, "(416) 736-1234"),
+    FIELD(14, password, "SECRET"),
+    FIELD(15, security_level, "5"),
+    FIELD(16, times_on, "42"),
+    FIELD(17, last_call_date, "12-20-26"),
+    FIELD(19, time_left, "60"),
+    FIELD(20, graphics_mode, "2"),  // Ansi
+    FIELD(21, screen_length, "24"),
+    FIELD(22, expert_flag, "Y"),
+    FIELD(23, conferences, "1,2,3"),
+    FIELD(24, current_conference, "2"),
+    FIELD(25, expiry_date, "12-31-99"),
+    FIELD(26, user_record_number, "1234"),
+    FIELD(27, default_protocol, "Z"),
+    FIELD(28, uploads, "17"),
+    FIELD(29, downloads, "29"),
+    FIELD(30, download_kbytes_today, "300"),
+    FIELD(31, download_kbytes_limit, "5000"),
+    FIELD(32, birth_date, "07-04-70"),
+    FIELD(33, main_directory, "C:\\BBS\\"),
+    FIELD(34, general_directory, "C:\\BBS\\GEN\\"),
+    FIELD(35, sysop_name, "The Sysop"),
+    FIELD(36, alias_name, "Johnny"),
+    FIELD(37, event_time, "04:30"),
+    FIELD(38, error_correcting_flag, "E"),
+    FIELD(39, ansi_in_ng_flag, "A"),
+    FIELD(40, record_locking_flag, "R"),
+    FIELD(41, default_colour, "7"),
+    FIELD(42, time_credit, "15"),
+    FIELD(43, new_files_scan_date, "12-10-26"),
+    FIELD(44, call_time, "23:10"),
+    FIELD(45, last_call_time, "22:00"),
+    FIELD(46, files_limit, "25"),
+    FIELD(47, files_today, "4"),
+    FIELD(48, upload_kbytes, "1024"),
+    FIELD(49, download_kbytes, "2048"),
+    FIELD(50, user_comment, "New caller"),
+    FIELD(51, doors_opened, "9"),
+    FIELD(52, messages_posted, "11"),
+};
+#undef FIELD
+
 TEST_F(DoorSysFile, ReadsAll52LinesIntoTheirFields) {
   write_file("DOOR.SYS", board_text(kFull));
   read_door_sys(at("DOOR.SYS"));
   EXPECT_EQ(door.drop_file_kind, DropFileKind::DoorSys);
-  EXPECT_EQ(door.com_port, 1);
-  EXPECT_EQ(door.baud_rate, 14400);
-  EXPECT_EQ(door.data_bits, 8);
-  EXPECT_EQ(door.node_number, 3);
-  EXPECT_EQ(door.dte_rate, 19200);
-  EXPECT_EQ(door.screen_display_flag, 'Y');
-  EXPECT_EQ(door.printer_flag, 'N');
-  EXPECT_EQ(door.page_bell_flag, 'Y');
-  EXPECT_EQ(door.caller_alarm_flag, 'N');
-  EXPECT_EQ(door.user_name, "Jane Caller");
-  EXPECT_EQ(door.location, "Toronto, ON");
-  EXPECT_EQ(door.voice_phone, "(416) 555-1234");
-  EXPECT_EQ(door.data_phone, "(416) 736-1234");
-  EXPECT_EQ(door.password, "SECRET");
-  EXPECT_EQ(door.security_level, 5);
-  EXPECT_EQ(door.times_on, 42);
-  EXPECT_EQ(door.last_call_date, "12-20-26");
-  EXPECT_EQ(door.time_left, 60);
-  EXPECT_EQ(door.graphics_mode, GraphicsMode::Ansi);
-  EXPECT_EQ(door.screen_length, 24);
-  EXPECT_EQ(door.expert_flag, 'Y');
-  EXPECT_EQ(door.conferences, "1,2,3");
-  EXPECT_EQ(door.current_conference, "2");
-  EXPECT_EQ(door.expiry_date, "12-31-99");
-  EXPECT_EQ(door.user_record_number, 1234);
-  EXPECT_EQ(door.default_protocol, 'Z');
-  EXPECT_EQ(door.uploads, 17);
-  EXPECT_EQ(door.downloads, 29);
-  EXPECT_EQ(door.download_kbytes_today, 300);
-  EXPECT_EQ(door.download_kbytes_limit, 5000);
-  EXPECT_EQ(door.birth_date, "07-04-70");
-  EXPECT_EQ(door.main_directory, "C:\\BBS\\");
-  EXPECT_EQ(door.general_directory, "C:\\BBS\\GEN\\");
-  EXPECT_EQ(door.sysop_name, "The Sysop");
-  EXPECT_EQ(door.alias_name, "Johnny");
-  EXPECT_EQ(door.event_time, "04:30");
-  EXPECT_EQ(door.error_correcting_flag, 'E');
-  EXPECT_EQ(door.ansi_in_ng_flag, 'A');
-  EXPECT_EQ(door.record_locking_flag, 'R');
-  EXPECT_EQ(door.default_colour, 7);
-  EXPECT_EQ(door.time_credit, 15);
-  EXPECT_EQ(door.new_files_scan_date, "12-10-26");
-  EXPECT_EQ(door.call_time, "23:10");
-  EXPECT_EQ(door.last_call_time, "22:00");
-  EXPECT_EQ(door.files_limit, 25);
-  EXPECT_EQ(door.files_today, 4);
-  EXPECT_EQ(door.upload_kbytes, 1024);
-  EXPECT_EQ(door.download_kbytes, 2048);
-  EXPECT_EQ(door.user_comment, "New caller");
-  EXPECT_EQ(door.doors_opened, 9);
-  EXPECT_EQ(door.messages_posted, 11);
+  for (const FieldRead& r : kFieldReads)
+    EXPECT_EQ(r.value(), r.expected) << "line " << r.line << " (" << kFull[r.line - 1] << ") into " << r.field;
 }
 
 TEST_F(DoorSysFile, LfOnlyReadsAsCrLfAndIsWrittenBackWithCrLf) {

@@ -4,9 +4,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "doorkit/call_record.h"
 #include "dropfile_fixture.h"
@@ -28,6 +31,41 @@ mode_t mode_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+/// A file's extended attribute, "" when it has none by that name.
+std::string attribute_of(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  return value;
+}
+
+/// The POSIX ACL of a mode 0664 file that also lets user 65534 read and
+/// write it, as system.posix_acl_access holds it (what `setfacl -m
+/// u:65534:rw` writes): a version word, then tag, permissions and id per
+/// entry.
+std::string acl_letting_65534_write() {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t kVersion = 2, kAnyone = 0xFFFFFFFF;
+  const Entry entries[] = {{0x01, 6, kAnyone}, {0x02, 6, 65534}, {0x04, 6, kAnyone},
+                           {0x10, 6, kAnyone}, {0x20, 4, kAnyone}};
+  std::string acl(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+  for (const Entry& e : entries) {
+    acl.append(reinterpret_cast<const char*>(&e.tag), 2);
+    acl.append(reinterpret_cast<const char*>(&e.perm), 2);
+    acl.append(reinterpret_cast<const char*>(&e.id), 4);
+  }
+  return acl;
 }
 
 /// A drop file longer than what is written back over it: DOOR.SYS with
@@ -104,29 +142,58 @@ TEST_F(DropFileWriteBack, AWriteThatFailsEndsWithItsRunTimeErrorAndLeavesTheOldF
   }
 }
 
-TEST_F(DropFileWriteBack, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
+TEST_F(DropFileWriteBack, WhereNoReplacementCanStandInTheFileIsRewrittenInPlace) {
+  // Each reason a new file cannot take the drop file's place, made so on a
+  // board of its own; the drop file there has mode 0640, which a temporary
+  // file renamed over it would not have.
+  struct Reason {
+    const char* what;
+    void (*arrange)(const std::string& board, const std::string& path);
+  } reasons[] = {
+      {"the directory takes no new file", [](const std::string& board, const std::string&) {
+         vfiles_refuse_new_entries(board);
+       }},
+      // Giving the new file the old one's owner, mode or extended attributes
+      // fails (a file system that takes no attributes).
+      {"the new file cannot take the old one's attributes",
+       [](const std::string&, const std::string&) { vfiles_fail_attribute_copies(ENOTSUP); }},
+      // A replacement would leave the other name on the old contents.
+      {"the file has a second name", [](const std::string& board, const std::string& path) {
+         ASSERT_EQ(link(path.c_str(), (board + "/LINKED").c_str()), 0);
+       }},
+  };
   for (const Writer& w : writers()) {
-    SCOPED_TRACE(w.name);
-    // The old file is longer than the new contents, so the rewrite must cut
-    // it: it ends holding the very bytes the crash-safe form gives.
-    std::string replaced_path = read_on_new_board(w, longer_file(w));
-    ASSERT_TRUE(w.write());
-    std::string replaced = file_bytes(replaced_path);
-    EXPECT_NE(replaced, longer_file(w));
-    std::string path = read_on_new_board(w, longer_file(w));
-    const std::string& board = board_;
-    struct stat before {};
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    vfiles_refuse_new_entries(at(board));
-    ASSERT_TRUE(w.write());
-    EXPECT_EQ(read_file(board + w.name), replaced);
-    struct stat after {};
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    // The rewrite went to the file itself, flushed, with no temporary file.
-    std::vector<std::string> ops = vfiles_operations();
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), "sync " + path), 1) << ::testing::PrintToString(ops);
-    EXPECT_EQ(directory_names(board), std::vector<std::string>{w.name});
+    for (const Reason& reason : reasons) {
+      SCOPED_TRACE(std::string(w.name) + ": " + reason.what);
+      // The old file is longer than the new contents, so the rewrite must
+      // cut it: it ends holding the very bytes the crash-safe form gives.
+      std::string replaced_path = read_on_new_board(w, longer_file(w));
+      ASSERT_TRUE(w.write());
+      std::string replaced = file_bytes(replaced_path);
+      EXPECT_NE(replaced, longer_file(w));
+      std::string path = read_on_new_board(w, longer_file(w));
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      ino_t before = inode_of(path);
+      reason.arrange(at(board_), path);
+      std::vector<std::string> names = directory_names(board_);
+      ASSERT_TRUE(w.write());
+      vfiles_fail_attribute_copies(0);
+      // Every name of the file holds the new bytes, on the same inode.
+      for (const std::string& name : names) {
+        EXPECT_EQ(read_file(board_ + name), replaced) << name;
+        EXPECT_EQ(inode_of(at(board_ + name)), before) << name;
+      }
+      EXPECT_EQ(mode_of(path), 0640u);
+      // The rewrite went to the file itself, flushed, with no temporary
+      // file and nothing renamed.
+      std::vector<std::string> ops = vfiles_operations();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), "sync " + path), 1) << ::testing::PrintToString(ops);
+      EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.rfind("rename ", 0) == 0; }),
+                0)
+          << ::testing::PrintToString(ops);
+      EXPECT_EQ(directory_names(board_), names);
+      EXPECT_THAT(console_transcript(), Not(HasSubstr("Cannot write back")));
+    }
   }
 }
 
@@ -226,7 +293,7 @@ TEST_F(DropFileWriteBack, TheTemporaryFileIsFlushedBeforeItIsRenamedOverTheDropF
 
 TEST_F(DropFileWriteBack, TheReplacedFileKeepsItsPermissions) {
   for (const Writer& w : writers()) {
-    for (mode_t mode : {0600, 0640, 0664}) {
+    for (mode_t mode : {0600, 0640, 0664, 02664}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(mode));
       std::string path = read_on_new_board(w);
       ASSERT_EQ(chmod(path.c_str(), mode), 0);
@@ -268,5 +335,41 @@ TEST_F(DropFileWriteBack, ADropFileReachedThroughALinkIsReplacedWhereItLives) {
     EXPECT_NE(read_file(store + w.name), w.contents);
     EXPECT_EQ(read_file(node + w.name), read_file(store + w.name));
     EXPECT_EQ(directory_names(store), std::vector<std::string>{w.name});
+  }
+}
+
+TEST_F(DropFileWriteBack, TheReplacedFileKeepsItsAclAndExtendedAttributesAndTakesNoOthers) {
+  // The ACL lets user 65534 (a BBS's own user, say) write the file. A
+  // directory's default ACL would give every new file in it an ACL of its
+  // own: a drop file that had none before has none after.
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool on_the_file;       // the ACL and user.bbs.node=1 on the drop file
+    bool as_the_default;    // the ACL as the directory's default
+  } cases[] = {{"an ACL and a user attribute on the file", 0664, true, false},
+               {"a default ACL on the directory only", 0640, false, true}};
+  const std::string acl = acl_letting_65534_write();
+  for (const Writer& w : writers()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.what);
+      std::string path = read_on_new_board(w);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      bool taken = (!c.on_the_file || (setxattr(path.c_str(), "user.bbs.node", "1", 1, 0) == 0 &&
+                                       setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)) &&
+                   (!c.as_the_default ||
+                    setxattr(at(board_).c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0);
+      if (!taken)
+        GTEST_SKIP() << "the temporary directory's file system takes no ACL or user attribute: "
+                     << std::strerror(errno);
+      ino_t before = inode_of(path);
+      ASSERT_TRUE(w.write());
+      EXPECT_NE(file_bytes(path), w.contents);
+      EXPECT_NE(inode_of(path), before) << "rewritten in place, not replaced";
+      EXPECT_EQ(attribute_of(path, "user.bbs.node"), c.on_the_file ? "1" : "");
+      EXPECT_EQ(attribute_of(path, "system.posix_acl_access"), c.on_the_file ? acl : "");
+      EXPECT_EQ(mode_of(path), c.mode);
+      EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
+    }
   }
 }
