@@ -42,10 +42,14 @@ ECHO_GOAL_MS = 1.0       # echo p99 above the plain echo program's
 NODES = 64
 NODES_CPU_GOAL = 0.001   # CPU s per s of all the waiting nodes together
 NODES_WAKE_GOAL = 0.0    # wake-ups per s between them, on RFC 2217 lines
-NODES_PSS_GOAL_MB = 2.0  # proportional set size of one node
-STARTUP_GOAL_MS = 5.0    # above a do-nothing exec
-MEMORY_GOAL_MB = 4.0     # peak resident memory of a whole call-back
-REPORT_GOAL_S = 1.0      # zembo-report: 100 000 records read and reported
+NODES_PSS_GOAL_MB = 0.15  # proportional set size of each of the nodes
+PSS_ALONE_GOAL_MB = 0.3   # the same of one door waiting alone
+STARTUP_GOAL_MS = 1.2     # above a do-nothing exec
+MEMORY_GOAL_MB = 2.5      # peak resident memory of a whole call-back
+EXIT_GOAL_MS = 0.5        # CPU from SIGTERM to the end, at the menu
+EXIT_SAME_GOAL_MS = 0.1   # what 2,000 more processes on the machine may add to it
+SLEEPERS = 2000
+REPORT_GOAL_S = 1.0       # zembo-report: 100 000 records read and reported
 
 
 class NotAvailable(Exception):
@@ -100,7 +104,14 @@ def reap(proc, timeout):
     started = time.monotonic()
     deadline = started + timeout
     while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        try:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        except ChildProcessError:
+            # Reaped already (the subprocess module reaps a child it lost
+            # track of): what it used is gone with it.
+            if proc.returncode is None:
+                proc.returncode = -1
+            return proc.returncode, None
         if pid == proc.pid:
             proc.returncode = os.waitstatus_to_exitcode(status)
             return proc.returncode, usage
@@ -186,10 +197,17 @@ class Pty:
         self.path = os.ttyname(self.slave)
         self.drain = Drain(self.master)
 
+    def let_go(self):
+        """Closes this side's slave: the program on it is then the only one
+        holding the line open, as a door is on a device it opened itself."""
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
     def close(self):
         self.drain.close()
         os.close(self.master)
-        os.close(self.slave)
+        self.let_go()
 
 
 class ModemSim:
@@ -336,6 +354,8 @@ def waiting_reference(build, seconds):
                             stdin=subprocess.PIPE)
     start = time.perf_counter()
     _, usage = reap(spin, seconds + 10)
+    if usage is None:
+        raise NotAvailable("the busy poll was reaped elsewhere")
     spin.stdin.close()
     return (usage.ru_utime + usage.ru_stime) / (time.perf_counter() - start)
 
@@ -656,6 +676,93 @@ def pss_mb(pid):
     raise NotAvailable("no Pss in smaps_rollup")
 
 
+def sleeper(board, console):
+    """The plain yardstick for a waiting process: sleep(1), started as the
+    door is, which waits without a line or a screen of its own."""
+    return subprocess.Popen(["sleep", "600"], stdin=console.slave, stdout=console.slave, stderr=console.slave,
+                            cwd=board.dir.name, start_new_session=True)
+
+
+def waiting_alone(build, on_terminal):
+    """(PSS in MB of one door waiting at its menu alone on the machine's
+    doors, a pty its line; PSS of sleep(1) beside it): the sysop's console a
+    terminal, or a file as for the many nodes."""
+    board, console, line, door, plain = Board(build, True), Pty(), Pty(), None, None
+    out = None
+    try:
+        if on_terminal:
+            door = spawn_door(build, board, console, line.path)
+        else:
+            out = open(os.path.join(board.dir.name, "console.txt"), "wb")
+            env = dict(os.environ, TERM="xterm", ZEMBO_COM1=line.path)
+            door = subprocess.Popen([os.path.join(build, "zembo"), board.drop_file, board.config],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                    cwd=board.dir.name, env=env, start_new_session=True)
+        wait_for_menu(door, line.drain)
+        plain = sleeper(board, console)
+        time.sleep(0.3)
+        return pss_mb(door.pid), pss_mb(plain.pid)
+    finally:
+        if out:
+            out.close()
+        for proc in (door, plain):
+            if proc:
+                stop(proc)
+        line.close()
+        console.close()
+        board.close()
+
+
+def exit_cpu(build, program):
+    """CPU seconds from SIGTERM to the end of a door waiting at its menu on a
+    pty device (program "zembo"), or of sleep(1) (program "sleep")."""
+    board, console, line, proc = Board(build, True), Pty(), Pty(), None
+    try:
+        if program == "sleep":
+            proc = sleeper(board, console)
+            time.sleep(0.1)
+        else:
+            proc = spawn_door(build, board, console, line.path)
+            wait_for_menu(proc, line.drain)
+            # Nobody else holds the line: whatever the door does to find out
+            # at its end is done in full.
+            line.let_go()
+            time.sleep(0.2)
+        before = cpu_seconds_of(proc.pid)
+        proc.send_signal(signal.SIGTERM)
+        _, usage = reap(proc, 10)
+        if usage is None:
+            raise NotAvailable("the process was reaped elsewhere")
+        return usage.ru_utime + usage.ru_stime - before
+    finally:
+        if proc:
+            stop(proc)
+        line.close()
+        console.close()
+        board.close()
+
+
+class Sleepers:
+    """count sleep(1) processes, for a machine as busy as a large board's."""
+
+    def __init__(self, count):
+        self.procs = []
+        try:
+            for _ in range(count):
+                self.procs.append(subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL,
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        except OSError as e:
+            self.close()
+            raise NotAvailable("could not start %d processes: %s" % (count, e))
+
+    def close(self):
+        for proc in self.procs:
+            proc.kill()
+        for proc in self.procs:
+            proc.wait()
+        self.procs = []
+
+
 def outside_a_minute_turn(seconds):
     """Waits, if need be, so that the next seconds do not hold the turn of a
     minute (when every door ticks its clock once, as it must)."""
@@ -937,6 +1044,34 @@ def main():
         table.add("start-up: exec to first menu byte, %s" % line_label, door, "ms", scale=1e3)
         table.add("start-up: above do-nothing, %s" % line_label, paired(door, null, lambda d, n: d - n), "ms",
                   "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
+
+    progress("one door waiting alone")
+    for on_terminal, where in [(False, "console a file"), (True, "console a terminal")]:
+        alone = measured(runs, lambda: waiting_alone(build, on_terminal))
+        table.add("PSS: one door waiting alone, %s" % where, part(alone, 0), "MB",
+                  "<= %g" % PSS_ALONE_GOAL_MB, lambda m: m <= PSS_ALONE_GOAL_MB)
+        table.add("PSS: sleep(1) beside it (yardstick)", part(alone, 1), "MB")
+
+    progress("exit after SIGTERM, with none and with %d more processes" % SLEEPERS)
+    exits = {}
+    for extra in (0, SLEEPERS):
+        crowd = None
+        try:
+            crowd = Sleepers(extra) if extra else None
+            exits[extra] = measured(runs, lambda: exit_cpu(build, "zembo"))
+            plain = measured(runs, lambda: exit_cpu(build, "sleep"))
+        except NotAvailable as e:
+            exits[extra] = plain = e
+        finally:
+            if crowd:
+                crowd.close()
+        label = "exit after SIGTERM at the menu, %s" % ("%d more processes" % extra if extra else "no more processes")
+        table.add(label + ": door", exits[extra], "ms CPU", "<= %g" % EXIT_GOAL_MS,
+                  lambda m: m <= EXIT_GOAL_MS, scale=1e3)
+        table.add(label + ": sleep(1) (yardstick)", plain, "ms CPU", scale=1e3)
+    table.add("exit after SIGTERM: %d more processes minus none" % SLEEPERS,
+              paired(exits[SLEEPERS], exits[0], lambda b, n: b - n), "ms CPU", "<= %g" % EXIT_SAME_GOAL_MS,
+              lambda m: m <= EXIT_SAME_GOAL_MS, scale=1e3)
 
     progress("whole call-backs (real waits, in parallel)")
     table.add("peak RSS: do-nothing exec", measured(runs, lambda: null_rss(build)), "MB")

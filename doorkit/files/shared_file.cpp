@@ -179,9 +179,11 @@ int open_text_attempt(TextFile& f, std::string_view name, char mode) {
 }
 
 bool file_exists(std::string_view name) {
-  MachineFile probe;
-  int result = files_open(&probe, name, FileAccess::ReadWrite, FileSharing::DenyNone);
-  if (result == kIoOk) files_close(&probe);
+  // Asked of the file system, not by opening the file for reading and
+  // writing and closing it again: that was a second open of the drop file
+  // and of the configuration at every start, which a BBS watching its files
+  // would see; the answer is the one that open would give.
+  int result = files_may_open(name);
   return result == kIoOk || result == kIoAccessDenied;
 }
 

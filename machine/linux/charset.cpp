@@ -81,18 +81,28 @@ bool convert_glyph(iconv_t cd, std::uint8_t ch, char* out) {
 }  // namespace
 
 std::string locale_codeset() {
-  std::string codeset;
+  // The console and the keyboard both ask, and loading a locale reads its
+  // files: the answer is kept for as long as the environment names the same
+  // locale.
+  static std::string asked_for, answer;
+  static bool known = false;
+  std::string_view name = locale_name();
+  if (known && name == asked_for) return answer;
+  asked_for = name;
+  known = true;
+  answer.clear();
+  std::size_t dot = name.find('.');
+  std::string_view named = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  named = named.substr(0, named.find('@'));
+  // A locale named for UTF-8 is UTF-8, installed or not: nothing to load.
+  if (codeset_is_utf8(named)) return answer = "UTF-8";
   if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-    codeset = nl_langinfo_l(CODESET, loc);
+    answer = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
-    return codeset;
+    return answer;
   }
   // Not installed here: its name says what the terminal expects.
-  std::string_view name = locale_name();
-  std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return "ANSI_X3.4-1968";
-  name.remove_prefix(dot + 1);
-  return std::string(name.substr(0, name.find('@')));
+  return answer = dot == std::string_view::npos ? std::string("ANSI_X3.4-1968") : std::string(named);
 }
 
 bool codeset_is_utf8(std::string_view codeset) {

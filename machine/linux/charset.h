@@ -21,7 +21,9 @@ struct GlyphTable {
 /// The character set of the user's locale (LC_ALL, else LC_CTYPE, else LANG),
 /// as nl_langinfo(CODESET) names it: "UTF-8", "ISO-8859-1", "ANSI_X3.4-1968"
 /// for the C locale. A locale that is named but not installed is taken at its
-/// word (the part after the dot), as the terminal will be set up for it.
+/// word (the part after the dot), as the terminal will be set up for it, and
+/// so is one named for UTF-8 without loading it. The answer is kept while
+/// the environment names the same locale: the locale is read once a run.
 std::string locale_codeset();
 
 /// True for the names UTF-8 goes by ("UTF-8", "utf8").

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "machine/console.h"
@@ -36,7 +37,9 @@ struct LinuxConsole {
 };
 
 LinuxConsole lc;
-TerminalViewer viewer;  // the door's own terminal
+// The door's own terminal, made when standard output is one: a door whose
+// console is a file or nothing never touches its 22 KB.
+std::unique_ptr<TerminalViewer> viewer;
 volatile sig_atomic_t size_changed = 0;
 
 int write_all(int fd, const char* data, std::size_t size) {
@@ -71,7 +74,7 @@ void restore_terminal() {
   if (!lc.began) return;
   lc.began = false;
   char buf[512];
-  std::size_t n = viewer_goodbye(viewer, console, buf, sizeof buf);
+  std::size_t n = viewer_goodbye(*viewer, console, buf, sizeof buf);
   write_all(STDOUT_FILENO, buf, n);
 }
 
@@ -85,7 +88,7 @@ void read_size() {
   // A size that cannot be read, or 0 x 0 (some serial consoles), is unknown:
   // a PC screen is assumed.
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) ws = winsize{};
-  viewer_set_size(&viewer, ws.ws_row, ws.ws_col);
+  viewer_set_size(viewer.get(), ws.ws_row, ws.ws_col);
 }
 
 int draw(const ConsoleModel& model) {
@@ -93,12 +96,12 @@ int draw(const ConsoleModel& model) {
     // Taken over at the first drawing, so a door that ends before showing
     // anything leaves the terminal untouched.
     lc.began = true;
-    lc.pending += viewer.caps.begin;
+    lc.pending += viewer->caps.begin;
     machine_on_shutdown(restore_terminal);
   }
   // Redrawn whole at once after a change of size.
   if (!lc.size_known || size_changed) read_size();
-  viewer_render(model, &viewer, &lc.pending);
+  viewer_render(model, viewer.get(), &lc.pending);
   lc.dirty = false;
   if (lc.pending.empty()) return 0;
   int error = write_all(STDOUT_FILENO, lc.pending);
@@ -144,9 +147,11 @@ void linux_console_start() {
   // A terminal shows the glyphs in its own charset, drawn by its own entry;
   // one that cannot place its cursor gets the transcript.
   glyph_table_build(&lc.transcript, locale_codeset(), charset_wants_cp437());
-  viewer = TerminalViewer{};
-  viewer.glyphs = lc.transcript;
-  if (terminal_caps_load(&viewer.caps, std::getenv("TERM"), STDOUT_FILENO)) {
+  // Made on the heap: a temporary would take its 22 KB of stack, which
+  // stays with the process once touched.
+  viewer = std::make_unique<TerminalViewer>();
+  viewer->glyphs = lc.transcript;
+  if (terminal_caps_load(&viewer->caps, std::getenv("TERM"), STDOUT_FILENO)) {
     lc.mode = LinuxConsoleMode::Terminal;
     start_terminal();
   } else {
@@ -156,6 +161,8 @@ void linux_console_start() {
 
 void linux_console_set_mode(LinuxConsoleMode mode) {
   if (mode == lc.mode) return;
+  // Only a terminal found at the start has a viewer to draw it with.
+  if (mode == LinuxConsoleMode::Terminal && !viewer) return;
   if (lc.mode == LinuxConsoleMode::Terminal) {
     lc.pending.clear();
     restore_terminal();
@@ -195,7 +202,7 @@ int show(int ch) {
       // Until the door opens its screen (a usage line, say), what it writes
       // goes out as plain lines and the terminal is left as it is.
       if (!lc.screen_open) return show_in_transcript(ch);
-      viewer_follow_cursor(console, &viewer);
+      viewer_follow_cursor(console, viewer.get());
       lc.dirty = true;
       return 0;
     case LinuxConsoleMode::Transcript:

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "machine/clock.h"
 #include "machine/linux/console_protocol.h"
@@ -52,7 +53,9 @@ struct AttachedConsole {
   int fd = -1;
   KeyDecoder decoder;
   std::uint64_t last_byte_ms = 0;  ///< when its open key sequence last grew
-  ConsoleCell sent[kConsoleRows][kConsoleColumns];
+  /// The screen as sent, rows of cells: allocated when a console attaches,
+  /// so the slots no console uses take no memory.
+  std::unique_ptr<ConsoleCell[][kConsoleColumns]> sent;
   int sent_x = 0, sent_y = 0;
   bool sent_valid = false;  ///< sent holds what it was sent; false: the whole screen is owed
   std::string out;          ///< bytes on their way, from out_done on
@@ -339,6 +342,7 @@ void take_connection(int fd) {
     return;
   }
   *c = AttachedConsole{};
+  c->sent = std::make_unique<ConsoleCell[][kConsoleColumns]>(kConsoleRows);
   c->fd = fd;
   if (hub.attached++ == 0) console_attach_viewer(&consoles_viewer);
   cp::DoorInfo info;

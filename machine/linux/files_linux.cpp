@@ -429,6 +429,19 @@ int host_files_may_write(std::string_view path) {
   return kIoOk;
 }
 
+int host_files_may_open(std::string_view path) {
+  // The refusals files_open would meet, in its order: the path, the kind of
+  // file, then the permissions, judged as the open is, by the effective ids.
+  std::string name = c_path(path);
+  if (int error = refuse_non_regular_path(name)) return error;
+  if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    int error = error_now();
+    log_note_failure(name, std::strerror(errno));
+    return error;
+  }
+  return kIoOk;
+}
+
 bool host_files_replacement_stands_in(MachineFile* f) {
   if (f->fd < 0) return false;
   struct stat st{};
@@ -608,7 +621,8 @@ const FilesPart& host_files() {
                               host_files_link_target, host_files_sync_directory,
                               host_files_list_directory, host_files_may_write,
                               host_files_replacement_stands_in, host_files_last_error_text,
-                              host_files_take_no_locking_notice, host_files_open_append, host_files_append};
+                              host_files_take_no_locking_notice, host_files_open_append, host_files_append,
+                              host_files_may_open};
   return part;
 }
 

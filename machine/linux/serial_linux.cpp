@@ -105,7 +105,7 @@ void flush_output(LinuxPort* p) {
   if (p->lost) return;
   std::size_t done = 0;
   while (done < p->out_len) {
-    long n = form_of(p).write(p, p->out + done, p->out_len - done);
+    long n = form_of(p).write(p, p->out.get() + done, p->out_len - done);
     if (n < 0) {
       lose_line(p);
       return;
@@ -114,7 +114,7 @@ void flush_output(LinuxPort* p) {
     done += static_cast<std::size_t>(n);
   }
   if (done > 0) {
-    std::memmove(p->out, p->out + done, p->out_len - done);
+    std::memmove(p->out.get(), p->out.get() + done, p->out_len - done);
     p->out_len -= done;
   }
 }
@@ -134,12 +134,12 @@ void gathering_point(LinuxPort* p) {
 void take_input(LinuxPort* p) {
   if (p->lost) return;
   if (p->in_pos > 0) {
-    std::memmove(p->in, p->in + p->in_pos, p->in_len - p->in_pos);
+    std::memmove(p->in.get(), p->in.get() + p->in_pos, p->in_len - p->in_pos);
     p->in_len -= p->in_pos;
     p->in_pos = 0;
   }
   while (p->in_len < kPortInputSize) {
-    long n = form_of(p).read(p, p->in + p->in_len, kPortInputSize - p->in_len);
+    long n = form_of(p).read(p, p->in.get() + p->in_len, kPortInputSize - p->in_len);
     if (n < 0) {
       lose_line(p);
       return;
@@ -206,6 +206,8 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     port_setting(port, value, sizeof value);
     *p = LinuxPort{};
     p->number = port;
+    p->out = std::make_unique_for_overwrite<std::uint8_t[]>(kPortOutputSize);
+    p->in = std::make_unique_for_overwrite<std::uint8_t[]>(kPortInputSize);
     log_forget_failure();
     last_notice.port = port;
     last_notice.text[0] = '\0';
@@ -275,7 +277,7 @@ std::size_t linux_serial_write_block(std::uint16_t port, const std::uint8_t* dat
   // it over, as it does when the bytes come one by one.
   std::size_t room = kPortOutputSize - p->out_len;
   std::size_t n = std::min(size, room > 0 ? room - 1 : 0);
-  std::memcpy(p->out + p->out_len, data, n);
+  std::memcpy(p->out.get() + p->out_len, data, n);
   p->out_len += n;
   return n;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "machine/linux/carrier_watch.h"
 #include "machine/linux/rfc2217_client.h"
@@ -47,9 +48,11 @@ struct LinuxPort {
   bool tolerate = false;         ///< carrier loss made harmless
   std::uint8_t flow = 0;         ///< flow-control mask in force
 
-  std::uint8_t out[kPortOutputSize];  ///< gathered output, not yet handed to the line
+  // Allocated when the port opens (kPortOutputSize and kPortInputSize
+  // bytes), so the slots of the table no line uses take no memory.
+  std::unique_ptr<std::uint8_t[]> out;  ///< gathered output, not yet handed to the line
   std::size_t out_len = 0;
-  std::uint8_t in[kPortInputSize];    ///< received bytes not yet taken
+  std::unique_ptr<std::uint8_t[]> in;   ///< received bytes not yet taken
   std::size_t in_pos = 0, in_len = 0;
 
   std::uint64_t refreshed_ms = 0;  ///< when the line's state was last read

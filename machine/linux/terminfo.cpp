@@ -6,6 +6,8 @@
 // term.h defines a macro for every capability name; it is kept to this file.
 #include <term.h>
 
+#include <memory>
+
 namespace {
 
 // PC colour numbers (blue is 1, red 4) to ANSI ones (red is 1, blue 4), as
@@ -40,6 +42,14 @@ std::string string_cap(const char* name) {
 std::string with_parameter(const std::string& cap, int value) {
   if (cap.empty()) return {};
   return without_padding(tiparm(cap.c_str(), value));
+}
+
+// Writes n (0 to 999) in decimal at out; returns the end.
+char* put_decimal(char* out, int n) {
+  if (n >= 100) *out++ = static_cast<char>('0' + n / 100);
+  if (n >= 10) *out++ = static_cast<char>('0' + n / 10 % 10);
+  *out++ = static_cast<char>('0' + n % 10);
+  return out;
 }
 
 bool flag_cap(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
@@ -108,6 +118,9 @@ void read_caps(TerminalCaps* caps) {
     caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
 
   caps->cursor_moves.clear();
+  // Room for them all at once (none is longer than ESC [ 25 ; 80 H), so no
+  // smaller buffers are left behind on the heap.
+  caps->cursor_moves.reserve(static_cast<std::size_t>(kDrawRows) * kConsoleColumns * 8);
   // Nearly every entry addresses the cursor as ANSI does (ESC [ row ; column
   // H, both from 1): its two thousand moves are written out here as the
   // library would expand them, which costs a start-up far less than asking
@@ -118,11 +131,12 @@ void read_caps(TerminalCaps* caps) {
     for (int column = 1; column <= kConsoleColumns; ++column) {
       caps->move_at[i++] = static_cast<std::uint32_t>(caps->cursor_moves.size());
       if (ansi_cup) {
-        caps->cursor_moves += "\x1b[";
-        caps->cursor_moves += std::to_string(row);
-        caps->cursor_moves += ';';
-        caps->cursor_moves += std::to_string(column);
-        caps->cursor_moves += 'H';
+        char move[16] = {'\x1b', '['};
+        char* end = put_decimal(move + 2, row);
+        *end++ = ';';
+        end = put_decimal(end, column);
+        *end++ = 'H';
+        caps->cursor_moves.append(move, static_cast<std::size_t>(end - move));
       } else {
         caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
       }
@@ -134,7 +148,9 @@ void read_caps(TerminalCaps* caps) {
 }  // namespace
 
 bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd) {
-  *caps = TerminalCaps{};
+  // Made afresh in place: a temporary would take its 17 KB of stack.
+  std::destroy_at(caps);
+  std::construct_at(caps);
   if (!term || !*term) return false;
   // The library keeps one current terminal; another viewer's entry (or none)
   // is put back once this one is read.

@@ -120,6 +120,15 @@ int faulty_may_write(std::string_view path) {
   return host_files().may_write(path);
 }
 
+// Asks without opening: no attempt is counted, but a held file or one the
+// door may not write answers as its open would.
+int faulty_may_open(std::string_view path) {
+  auto denied = vfiles.denied_until.find(key_of(path));
+  if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return kIoAccessDenied;
+  if (int error = write_permission(path)) return error;
+  return host_files().may_open(path);
+}
+
 int faulty_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
   if (int error = attempt_open(path)) return error;
   if (access == FileAccess::ReadWrite || sharing == FileSharing::Exclusive)
@@ -210,6 +219,7 @@ const FilesPart& virtual_files() {
     FilesPart p = host_files();
     p.open = faulty_open;
     p.may_write = faulty_may_write;
+    p.may_open = faulty_may_open;
     p.create = faulty_create;
     p.open_or_create = faulty_open_or_create;
     p.create_temp = faulty_create_temp;

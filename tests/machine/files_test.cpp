@@ -1,7 +1,9 @@
 // The machine's files on real directories: sharing locks, errors, the
 // primitives of a crash-safe rewrite, and the virtual machine's faults.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -131,6 +133,48 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   for (const std::string& path : paths) EXPECT_FALSE(std::filesystem::is_regular_file(path)) << path;
+}
+
+TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpening) {
+  std::string plain = dir.write("PLAIN", "x");
+  std::string fifo = dir.file("FIFO");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string device_link = dir.file("DEVICE");
+  std::filesystem::create_symlink("/dev/zero", device_link);
+  std::string dangling = dir.file("DANGLING");
+  std::filesystem::create_symlink(dir.file("NOWHERE"), dangling);
+  std::string held = dir.write("HELD", "x");
+  vfiles_deny_until(held, kNever);
+  std::string read_only = dir.write("READONLY", "x");
+  vfiles_refuse_writing(read_only);
+  const std::string paths[] = {plain,  dir.file("MISSING"), dir.file("NODIR/X"), plain + "/X", dir.path,
+                               fifo,   device_link,         dangling,            held,         read_only};
+  int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  ASSERT_GE(inotify_add_watch(inotify, dir.path.c_str(), IN_OPEN), 0);
+  std::vector<int> asked;
+  for (const std::string& path : paths) asked.push_back(files_may_open(path));
+  char events[4096];
+  EXPECT_LT(read(inotify, events, sizeof events), 0) << "something was opened";
+  close(inotify);
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(vfiles_open_attempts(paths[i]), 0u);
+    MachineFile f;
+    EXPECT_EQ(asked[i], files_open(&f, paths[i], FileAccess::ReadWrite, FileSharing::DenyNone));
+    if (files_is_open(&f)) files_close(&f);
+  }
+  EXPECT_EQ(asked[0], kIoOk);
+  EXPECT_EQ(asked[4], kIoNotAFile);
+  EXPECT_EQ(asked[8], kIoAccessDenied);
+  EXPECT_EQ(asked[9], kIoAccessDenied);
+  // A file the permissions keep from the process, where it is not root.
+  if (geteuid() != 0) {
+    std::string locked_away = dir.write("MODE0444", "x");
+    ASSERT_EQ(chmod(locked_away.c_str(), 0444), 0);
+    EXPECT_EQ(files_may_open(locked_away), kIoAccessDenied);
+    EXPECT_EQ(files_last_error_text(), "Permission denied");
+  }
 }
 
 TEST_F(MachineFilesTest, OpenOrCreateMakesTheFileALinkLeadsTo) {

@@ -93,7 +93,7 @@ TEST_F(ConfigTest, FileHeldElsewhereIsARuntimeErrorWithoutRetry) {
   vfiles_deny_until(path, kNever);
   EXPECT_EQ(exit_status_of([&] { load_configuration(path); }), 5);
   EXPECT_EQ(screen_row(1), "Runtime error 5 at " + path + ".");
-  EXPECT_EQ(vfiles_open_attempts(path), 2u);  // the existence test, then the one open
+  EXPECT_EQ(vfiles_open_attempts(path), 1u);  // the existence test opens nothing
   EXPECT_EQ(vclock_now(), 0u);
 }
 

@@ -171,7 +171,9 @@ TEST_F(SharedFileTest, AppendLineWriteIsChecked) {
 TEST_F(SharedFileTest, FileExists) {
   std::string held = dir.write("HELD", "x");
   std::string locked = dir.write("LOCKED", "x");
+  std::string read_only = dir.write("READONLY", "x");
   vfiles_deny_until(held, kNever);
+  vfiles_refuse_writing(read_only);
   MachineFile holder;
   ASSERT_EQ(files_open(&holder, locked, FileAccess::ReadWrite, FileSharing::Exclusive), kIoOk);
   struct Case {
@@ -182,6 +184,7 @@ TEST_F(SharedFileTest, FileExists) {
       {dir.write("PLAIN", ""), true},
       {held, true},    // access denied counts as existing
       {locked, true},  // deny none takes no lock, so another's lock is no bar
+      {read_only, true},
       {dir.file("MISSING"), false},
       {dir.file("NODIR/MISSING"), false},
       {dir.path, false},
