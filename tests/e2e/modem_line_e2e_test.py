@@ -316,8 +316,12 @@ class ModemLineEndToEnd(unittest.TestCase):
                     fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 run = self.run_door(rig, extra_env={"ZEMBO_RIG_SERIAL_DRIVER": "1"},
                                     signal_at=(b"Choice:", signal.SIGTERM))
+                # Stopped at its menu, so the door took the line: the stop
+                # comes as the sysop's screen shows the menu, which may be
+                # before the caller's side has all of it (so his screen is
+                # not what is looked at here).
                 self.assertEqual(run.status, -signal.SIGTERM, run.console[-800:])
-                self.assertIn("Choice: ", run.screen)
+                self.assertIn(b"Choice:", words_of(run.console))
                 self.assertEqual(bool(run.cflag_after & termios.HUPCL), holder != "none")
 
     def test_a_lock_lent_from_further_up_than_the_doors_parent(self):
