@@ -119,7 +119,7 @@ using ConsoleDescriber = ConsoleCaption (*)();
 
 /// Offers the console to sysops elsewhere for the rest of the process: on
 /// Linux the node's Unix socket, which zembo-console attaches to as one more
-/// viewer and keyboard (machine/linux/console_socket.h). describe is asked
+/// viewer and keyboard (machine/linux/console/console_socket.h). describe is asked
 /// whenever a console connects. A machine without such consoles (the
 /// virtual one) does nothing.
 void console_offer(int node, ConsoleDescriber describe);
