@@ -11,6 +11,7 @@
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/files/file_notice.h"
 #include "doorkit/files/shared_file.h"
+#include "doorkit/local_notice.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "doorkit/terminal/input.h"

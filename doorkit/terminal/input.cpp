@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "doorkit/door.h"
 #include "doorkit/sysop.h"
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/output.h"
 #include "doorkit/terminal/screen.h"
+#include "doorkit/watchdog.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 
