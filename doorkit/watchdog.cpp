@@ -37,10 +37,11 @@ bool nothing_changed(std::uint32_t changes) {
          watched.suspended == door.carrier_check_suspended;
 }
 
-bool all_well(std::uint32_t changes, bool carrier) {
+// Remembers that the steps found all well with the count changes and the
+// session as it stands; carrier says whether they found the carrier there.
+void remember_all_well(std::uint32_t changes, bool carrier) {
   watched = Watched{true, carrier, changes, door.last_minute, door.baud_rate, door.com_port,
                     door.carrier_check_suspended};
-  return true;
 }
 
 }  // namespace
@@ -55,9 +56,13 @@ bool watch_carrier() {
   watched.valid = false;
   time_tick();
   poll_local_keyboard();
-  if (door.carrier_check_suspended) return all_well(changes, false);
-  if (door.baud_rate == 0) return all_well(changes, false);
-  if (fossil_status(door.com_port) & kFossilCarrier) return all_well(changes, true);
+  // Nothing to check while the check is suspended or the session is local;
+  // otherwise the carrier must be there.
+  bool checked = !door.carrier_check_suspended && door.baud_rate != 0;
+  if (!checked || (fossil_status(door.com_port) & kFossilCarrier)) {
+    remember_all_well(changes, checked);
+    return true;
+  }
   local_put_line("CARRIER LOST. Program Exiting.");
   door.exit_code = kExitCarrierLost;
   door_close();

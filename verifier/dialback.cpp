@@ -27,6 +27,14 @@
 
 namespace {
 
+// What the dial command takes of the screened number (AAA-EEE-NNNN): the
+// eight characters from the fifth, the exchange and the line, EEE-NNNN,
+// without the area code and its hyphen. Fixed positions, as the screening's
+// are: with a local area code not three characters long they take whatever
+// stands there.
+constexpr long kDialledFrom = 5;
+constexpr long kDialledLength = 8;
+
 void hang_up_stage() {
   call_record_stage("hang-up");
   door_suspend_carrier_check(true);
@@ -67,7 +75,7 @@ void dialling_pass() {
   local_put_line("Attempting Connect...");
   Text<255> dial = "ATD";
   dial.append(callback_config.dial_prefix);
-  dial.append(callback_number.piece(5, 8));
+  dial.append(callback_number.piece(kDialledFrom, kDialledLength));
   call_record_set("dialled", dial);
   send_modem_command(dial);
   int counter = 0;
