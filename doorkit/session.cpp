@@ -6,19 +6,10 @@
 #include "doorkit/call_record.h"
 #include "machine/clock.h"
 
-namespace {
-
-// A DOS open mode: read/write access (2) in bits 0-2, deny-none sharing (4)
-// in bits 4-6.
-constexpr std::uint8_t kReadWriteDenyNone = 0x42;
-
-}  // namespace
-
 DoorSession door;
-std::uint8_t record_file_mode = kReadWriteDenyNone;
 
 void door_init_defaults() {
-  record_file_mode = kReadWriteDenyNone;
+  door.record_file_mode = kRecordFileReadWriteDenyNone;
   door.baud_rate = 0;
   door.exit_code = 0;
   door.graphics_mode = GraphicsMode::Ansi;
