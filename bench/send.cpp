@@ -34,7 +34,7 @@
 #include "doorkit/terminal/output.h"
 #include "machine/clock.h"
 #include "machine/console.h"
-#include "machine/linux/console_socket.h"
+#include "machine/linux/console/console_socket.h"
 #include "machine/machine.h"
 #include "payloads.h"
 #include "plain_line.h"

@@ -1,5 +1,5 @@
-// The door's start-up (banner, drop file, status line, serial port), its close,
-// and the carrier watchdog every character passes.
+// The door's start-up (banner, drop file, status line, serial port) and its
+// close.
 
 #include "doorkit/door.h"
 
@@ -9,9 +9,9 @@
 #include "doorkit/call_record.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/exit_codes.h"
+#include "doorkit/local_notice.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
-#include "doorkit/sysop.h"
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/line.h"
 #include "machine/clock.h"
@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kSeparator = static_cast<char>(179);  // │
-constexpr std::uint32_t kStartupFailureWait = 3000;
 
 std::string padded(std::string_view text, std::size_t width) {
   std::string s(text.substr(0, width));
@@ -67,19 +66,6 @@ ConsoleCaption describe_for_console() {
 }
 
 }  // namespace
-
-void local_put_line(std::string_view text) {
-  if (int error = console_write_text(text)) fail_checked_io(error, "console output");
-  if (int error = console_write_text("\r\n")) fail_checked_io(error, "console output");
-  console_flush();
-}
-
-void fail_startup(DoorExitCode code, std::string_view line, std::string_view second_line) {
-  local_put_line(line);
-  if (!second_line.empty()) local_put_line(second_line);
-  clock_delay_ms(kStartupFailureWait);
-  machine_exit(code);
-}
 
 void show_kit_banner() {
   console_clear_window();
@@ -130,54 +116,4 @@ void door_close() {
   console_clear_window();
   console_flush();
   machine_exit(door.exit_code);
-}
-
-namespace {
-
-// What the watchdog last found all well with: the machine's change count
-// when it began, and the session fields its steps read. While neither has
-// moved, the minute, the local keys and the carrier read as they did, so its
-// steps would find what they found then and do nothing.
-struct Watched {
-  bool valid = false;
-  bool carrier = false;  ///< the steps found the carrier there (not merely no check to make)
-  std::uint32_t changes = 0;
-  std::uint16_t last_minute = 0;
-  std::uint16_t baud_rate = 0;
-  std::uint16_t com_port = 0;
-  bool suspended = false;
-};
-
-Watched watched;
-
-bool nothing_changed(std::uint32_t changes) {
-  return watched.valid && watched.changes == changes && watched.last_minute == door.last_minute &&
-         watched.baud_rate == door.baud_rate && watched.com_port == door.com_port &&
-         watched.suspended == door.carrier_check_suspended;
-}
-
-bool all_well(std::uint32_t changes, bool carrier) {
-  watched = Watched{true, carrier, changes, door.last_minute, door.baud_rate, door.com_port,
-                    door.carrier_check_suspended};
-  return true;
-}
-
-}  // namespace
-
-bool watch_carrier_unchanged() { return watched.carrier && nothing_changed(machine_changes()); }
-
-bool watch_carrier() {
-  // The count is taken first: anything the steps below change themselves
-  // (a key taken, a line read) moves it, and the next call looks again.
-  std::uint32_t changes = machine_changes();
-  if (nothing_changed(changes)) return true;
-  watched.valid = false;
-  time_tick();
-  poll_local_keyboard();
-  if (door.carrier_check_suspended) return all_well(changes, false);
-  if (door.baud_rate == 0) return all_well(changes, false);
-  if (fossil_status(door.com_port) & kFossilCarrier) return all_well(changes, true);
-  local_put_line("CARRIER LOST. Program Exiting.");
-  door.exit_code = kExitCarrierLost;
-  door_close();
 }

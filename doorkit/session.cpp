@@ -7,10 +7,9 @@
 #include "machine/clock.h"
 
 DoorSession door;
-std::uint8_t record_file_mode = 0x42;
 
 void door_init_defaults() {
-  record_file_mode = 0x42;
+  door.record_file_mode = kRecordFileReadWriteDenyNone;
   door.baud_rate = 0;
   door.exit_code = 0;
   door.graphics_mode = GraphicsMode::Ansi;

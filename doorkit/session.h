@@ -34,6 +34,10 @@ struct DoorSysRead {
   std::array<bool, kDoorSysLines> present{};  ///< false for a line past the file's end
 };
 
+/// The DOS open mode of record (non-text) files: read/write access (2) in
+/// bits 0-2, deny-none sharing (4) in bits 4-6.
+constexpr std::uint8_t kRecordFileReadWriteDenyNone = 0x42;
+
 /// Fields in their declared order. Comments name the drop-file places each
 /// field travels between; fields without one are the door's own.
 struct DoorSession {
@@ -106,14 +110,12 @@ struct DoorSession {
   Text<60> status_prefix;              ///< left 56 columns of the status line
   Text<kMaxPath> drop_file_path;       ///< path of the drop file as the BBS gave it
   DoorSysRead door_sys_read;           ///< the DOOR.SYS as read, for its write-back
+  /// Open mode for record files; the shared-file routines read it.
+  std::uint8_t record_file_mode = kRecordFileReadWriteDenyNone;
 };
 
 /// The door's one session record.
 extern DoorSession door;
-
-/// Open mode for record (non-text) files: read/write access, deny-none sharing.
-/// Set by door_init_defaults; the shared-file routines read it.
-extern std::uint8_t record_file_mode;
 
 /// Sets the start-up defaults: record-file mode 42h, local Ansi session for an
 /// "Unknown" caller, exit code 0, flags, the current minute, the tasker tag.

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "machine/linux/console_protocol.h"
+#include "machine/linux/console/console_protocol.h"
 
 namespace cp = console_protocol;
 

@@ -4,6 +4,11 @@
 // minute may have changed, or a short interval passes, so waiting costs no
 // processor time. On the virtual clock, delays and idle move virtual time to
 // the next scheduled event, so a whole call-back runs in milliseconds.
+//
+// Threads and signals: for the door's one thread. The carrier watcher's
+// thread calls none of these; a signal handler reaches them only through
+// the ending steps of a crash or of a stop not served in time, which an
+// alarm bounds (machine/linux/process/README.md).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,11 @@
 // output is not a terminal; on the virtual machine none, the tests read the
 // model), and later others beside it. Coordinates are 1-based; the cursor is
 // kept absolute and reported relative to the window.
+//
+// Threads and signals: for the door's one thread. The carrier watcher's
+// thread calls none of these; a signal handler reaches them only through
+// the ending steps of a crash or of a stop not served in time, which an
+// alarm bounds (machine/linux/process/README.md).
 #pragma once
 
 #include <cstdint>
@@ -119,7 +124,7 @@ using ConsoleDescriber = ConsoleCaption (*)();
 
 /// Offers the console to sysops elsewhere for the rest of the process: on
 /// Linux the node's Unix socket, which zembo-console attaches to as one more
-/// viewer and keyboard (machine/linux/console_socket.h). describe is asked
+/// viewer and keyboard (machine/linux/console/console_socket.h). describe is asked
 /// whenever a console connects. A machine without such consoles (the
 /// virtual one) does nothing.
 void console_offer(int node, ConsoleDescriber describe);

@@ -21,6 +21,11 @@
 // On the virtual machine the data live in the real file system (tests use
 // temporary directories), through the host files of machine/host_files.h,
 // and the faults of machine/virtual/virtual_files.h can be injected on top.
+//
+// Threads and signals: for the door's one thread. The carrier watcher's
+// thread calls none of these; a signal handler reaches them only through
+// the ending steps of a crash or of a stop not served in time, which an
+// alarm bounds (machine/linux/process/README.md).
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,10 @@
 // turned into the door's error numbers). The Linux machine's files are
 // these; the virtual machine's files run on them too, with the faults a test
 // injects on top.
+//
+// Threads and signals: the routines marked "Safe in a signal handler" run in
+// the shutdown steps; the rest are for the door's one thread, and the
+// carrier watcher's thread calls none of them.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,9 @@
 // and waiting would not help (the sysop's log file when the door will not
 // trust it or may not write it; the text says why), and the DOS numbers of
 // reading and writing text files (100-106).
+//
+// Threads and signals: io_error_from_errno reads only its table, so any
+// thread and a signal handler may call it.
 #pragma once
 
 enum : int {

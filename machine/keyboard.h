@@ -3,6 +3,11 @@
 // taking it. An ordinary key reads as its character code; an extended key
 // (character code 0: arrows, Alt-letters, function keys) takes two reads,
 // first 0, then its scan code.
+//
+// Threads and signals: for the door's one thread. The carrier watcher's
+// thread calls none of these; a signal handler reaches them only through
+// the ending steps of a crash or of a stop not served in time, which an
+// alarm bounds (machine/linux/process/README.md).
 #pragma once
 
 #include <cstdint>

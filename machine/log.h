@@ -14,6 +14,10 @@
 //
 // On the virtual machine, records sent to the system log are kept in memory
 // for the test to read (machine/virtual/virtual_log.h).
+//
+// Threads and signals: the end's report (log_report_end, and the system log
+// it writes to) runs in the signal handler of a crash; every other routine
+// is for the door's one thread, and the carrier watcher's thread calls none.
 #pragma once
 
 #include <cstdint>

@@ -23,9 +23,12 @@ const Part& part_or_end(const Part* part, const char* name) {
   return *part;
 }
 
+std::uint32_t change_count = 0;
+
 }  // namespace
 
-std::uint32_t machine_change_count = 0;
+std::uint32_t machine_changes() { return change_count; }
+void machine_note_change() { ++change_count; }
 
 void machine_install(const MachineParts& parts) {
   machine_note_change();

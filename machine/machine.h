@@ -6,6 +6,10 @@
 // the kit calls those routines and never the operating system. The choice is
 // made once, before the door's first step; a part used before it ends the
 // process with a message saying so.
+//
+// Threads and signals: the carrier watcher's thread calls nothing of the
+// machine's headers. The shutdown steps and machine_step_pending are safe in
+// a signal handler; every other routine here is for the door's one thread.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +70,9 @@ bool machine_step_pending();
 /// line, a part installed or reset. While it stands still, the minute, the
 /// local keys and every line's carrier read as they did. It never goes back
 /// and is never reset, so a value remembered across a machine's reset does
-/// not match again.
-extern std::uint32_t machine_change_count;
-inline std::uint32_t machine_changes() { return machine_change_count; }
-inline void machine_note_change() { ++machine_change_count; }
+/// not match again. Only the machine's own routines move it
+/// (machine_note_change, machine/parts.h); everyone else reads it here.
+std::uint32_t machine_changes();
 
 /// The command line, as the process received it (argument 0 is the program).
 /// Set once by the program's entry; tests set their own.

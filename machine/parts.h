@@ -9,6 +9,10 @@
 // A test may then swap single parts with machine_install (the Linux serial
 // ports on the Linux clock, say, with the rest virtual). Calling a part before
 // any machine was chosen ends the process with a message saying so.
+//
+// Threads and signals: the tables are installed and read on the door's one
+// thread only; what a part may do from a signal handler its own folder's
+// README says.
 #pragma once
 
 #include <cstddef>
@@ -147,3 +151,8 @@ bool keyboard_second_read_owed();
 /// Ends the process with a message naming the part that was used before
 /// any machine was chosen.
 [[noreturn]] void machine_not_chosen(const char* part);
+
+/// Moves the machine's change count (machine_changes, machine/machine.h):
+/// every routine of a machine that changes or reads afresh something the
+/// door's watchdog reads calls it. No code outside the machine can.
+void machine_note_change();

@@ -5,6 +5,11 @@
 // networked serial port); unset, it is /dev/ttyS<n-1>. On the virtual machine
 // each port is an in-process line whose far end a test drives
 // (machine/virtual/virtual_line.h).
+//
+// Threads and signals: for the door's one thread. The carrier watcher's
+// thread calls none of these; a signal handler reaches them only through
+// the ending steps of a crash or of a stop not served in time, which an
+// alarm bounds (machine/linux/process/README.md).
 #pragma once
 
 #include <cstddef>

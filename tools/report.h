@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/linux/charset.h"
+#include "machine/linux/terminal/charset.h"
 #include "tools/call_log.h"
 
 /// Which records the report covers, and how it is laid out.

@@ -3,7 +3,7 @@
 // a socket path it attaches: the door's 80 x 25 screen drawn on this
 // terminal by its own terminfo entry, size and locale, and the keys typed
 // here sent to the door, until Ctrl-] detaches (the messages:
-// machine/linux/console_protocol.h; the manual: doc/zembo-console.1).
+// machine/linux/console/console_protocol.h; the manual: doc/zembo-console.1).
 //
 // It talks only to what it can trust, by the door's own rules: a console
 // directory that is a directory, belongs to this user or root and is
@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/linux/charset.h"
-#include "machine/linux/console_protocol.h"
-#include "machine/linux/key_decoder.h"
-#include "machine/linux/terminal_render.h"
+#include "machine/linux/console/console_protocol.h"
+#include "machine/linux/terminal/charset.h"
+#include "machine/linux/terminal/key_decoder.h"
+#include "machine/linux/terminal/terminal_render.h"
 
 namespace cp = console_protocol;
 

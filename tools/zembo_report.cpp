@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/linux/charset.h"
+#include "machine/linux/terminal/charset.h"
 #include "tools/call_log.h"
 #include "tools/report.h"
 

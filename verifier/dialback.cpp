@@ -11,6 +11,7 @@
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/files/file_notice.h"
 #include "doorkit/files/shared_file.h"
+#include "doorkit/local_notice.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "doorkit/terminal/input.h"
@@ -25,6 +26,14 @@
 #include "verifier/verifier.h"
 
 namespace {
+
+// What the dial command takes of the screened number (AAA-EEE-NNNN): the
+// eight characters from the fifth, the exchange and the line, EEE-NNNN,
+// without the area code and its hyphen. Fixed positions, as the screening's
+// are: with a local area code not three characters long they take whatever
+// stands there.
+constexpr long kDialledFrom = 5;
+constexpr long kDialledLength = 8;
 
 void hang_up_stage() {
   call_record_stage("hang-up");
@@ -66,7 +75,7 @@ void dialling_pass() {
   local_put_line("Attempting Connect...");
   Text<255> dial = "ATD";
   dial.append(callback_config.dial_prefix);
-  dial.append(callback_number.piece(5, 8));
+  dial.append(callback_number.piece(kDialledFrom, kDialledLength));
   call_record_set("dialled", dial);
   send_modem_command(dial);
   int counter = 0;

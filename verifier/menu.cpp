@@ -15,6 +15,10 @@
 
 namespace {
 
+/// The choice that dials nothing: it replaces D or V when the number they
+/// chose cannot be called, so the menu is offered again.
+constexpr char kNothingToDial = 'X';
+
 /// Waits for a key of set (a-z taken as A-Z); other keys are dropped unseen.
 char read_key_of(std::string_view set) {
   for (;;) {
@@ -109,7 +113,7 @@ void run_callback_menu() {
         call_record_outcome(CallOutcome::Quit);
         abort_callback();
     }
-    if (!callable(callback_number)) menu_choice = 'X';
+    if (!callable(callback_number)) menu_choice = kNothingToDial;
     if (menu_choice != 'D' && menu_choice != 'V') continue;
 
     door_put_line("");

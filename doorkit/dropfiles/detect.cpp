@@ -4,10 +4,10 @@
 #include <string>
 
 #include "doorkit/call_record.h"
-#include "doorkit/door.h"
 #include "doorkit/dropfiles/dropfile.h"
 #include "doorkit/session.h"
 #include "doorkit/files/shared_file.h"
+#include "doorkit/local_notice.h"
 #include "doorkit/text.h"
 
 namespace {

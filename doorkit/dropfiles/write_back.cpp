@@ -44,17 +44,22 @@ int read_whole(MachineFile* f, std::string* bytes) {
   return error;
 }
 
-enum class Outcome { Done, NoRoom, Failed };
+/// How a replacement went. InPlace: no fresh file can stand in for the old
+/// one (the directory takes none, the rename is refused, the fresh file
+/// cannot carry the old one's attributes, or the file is not one a fresh
+/// file may replace at all); nothing has changed, and the file is to be
+/// rewritten where it is.
+enum class Outcome { Done, InPlace, Failed };
 
 /// The crash-safe form: a fresh file in the same directory, filled, given
 /// the old file's owner, group, mode, ACL and extended attributes, flushed,
-/// then renamed over it. NoRoom when the directory takes no new file (or
+/// then renamed over it. InPlace when the directory takes no new file (or
 /// refuses the rename) or the fresh file cannot take what the old one
 /// carries: nothing has changed and no temporary file is left.
 Outcome replace_atomically(const std::string& path, std::string_view contents, Failure* failure) {
   std::string_view dir = directory_of(path);
   MachineFile temp;
-  if (files_create_temp(&temp, dir) != kIoOk) return Outcome::NoRoom;
+  if (files_create_temp(&temp, dir) != kIoOk) return Outcome::InPlace;
   bool written = step(files_write(&temp, contents.data(), contents.size()), failure);
   bool owned = written && files_copy_mode_and_owner(&temp, path) == kIoOk;
   // The data and the inode on the disk before the rename, so a power cut
@@ -68,7 +73,7 @@ Outcome replace_atomically(const std::string& path, std::string_view contents, F
   }
   if (!owned || files_rename(temp.path, path) != kIoOk) {
     files_remove(temp.path);
-    return Outcome::NoRoom;
+    return Outcome::InPlace;
   }
   // Flushing the directory makes the rename itself survive a power cut. Its
   // failure changes nothing now.
@@ -114,8 +119,8 @@ bool replace_file_contents(std::string_view given_path, std::string_view content
     // when the directory takes no new file or the replacement cannot take
     // the old file's attributes, the file is rewritten where it is.
     outcome = files_replacement_stands_in(&file) ? replace_atomically(target, contents, &failure)
-                                                 : Outcome::NoRoom;
-    if (outcome == Outcome::NoRoom) outcome = rewrite_in_place(&file, contents, old, &failure);
+                                                 : Outcome::InPlace;
+    if (outcome == Outcome::InPlace) outcome = rewrite_in_place(&file, contents, old, &failure);
   }
   files_close(&file);
   if (outcome == Outcome::Done) return true;

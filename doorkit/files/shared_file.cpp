@@ -81,13 +81,13 @@ int open_record_file(SharedFile& f, std::string_view name, char mode) {
   switch (mode) {
     case 'R':
     case 'A': {
-      FileAccess access = access_of_dos_mode(record_file_mode);
+      FileAccess access = access_of_dos_mode(door.record_file_mode);
       // A record that is only read is opened for reading where the file's
       // permissions give the door no more (a BBS's 0644 EXITINFO.BBS): the
       // write-back asks again, and fails, when it comes to writing.
       if (mode == 'R' && access == FileAccess::ReadWrite && files_may_write(name) == kIoAccessDenied)
         access = FileAccess::Read;
-      if (int error = files_open(&f.file, name, access, sharing_of_dos_mode(record_file_mode))) return error;
+      if (int error = files_open(&f.file, name, access, sharing_of_dos_mode(door.record_file_mode))) return error;
       if (mode == 'R') return kIoOk;
       std::uint64_t size = 0;
       int error = files_size(&f.file, &size);

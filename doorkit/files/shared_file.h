@@ -11,7 +11,7 @@
 // X creates the file when missing, then acts as A. Any other letter fails
 // at once.
 //
-// Sharing: record files opened with R or A follow record_file_mode
+// Sharing: record files opened with R or A follow door.record_file_mode
 // (doorkit/session.h; 42h is read/write, deny none: no lock at all), except
 // that R opens for reading alone a file the door may read but not write. Text
 // files opened with R take a shared lock; W, A and every create take an

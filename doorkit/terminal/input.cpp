@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "doorkit/door.h"
 #include "doorkit/sysop.h"
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/output.h"
 #include "doorkit/terminal/screen.h"
+#include "doorkit/watchdog.h"
 #include "machine/clock.h"
 #include "machine/keyboard.h"
 
@@ -117,7 +117,8 @@ Text<80> door_input_line(std::uint8_t max_length, std::uint8_t colour, InputStyl
         entry.truncate(0);
         break;
       case kReturn:
-        // A phone number is at least seven digits; a shorter entry goes on.
+        // An entry of fewer than seven characters (blanks, brackets and hyphens
+        // count as the digits do) is no phone number yet: the entry goes on.
         done = style != InputStyle::Phone || entry.size() > 6;
         break;
       default: {

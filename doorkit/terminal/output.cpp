@@ -2,11 +2,11 @@
 
 #include "doorkit/terminal/output.h"
 
-#include "doorkit/door.h"
 #include "doorkit/session.h"
 #include "doorkit/status.h"
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/line.h"
+#include "doorkit/watchdog.h"
 #include "machine/clock.h"
 #include "machine/console.h"
 #include "machine/machine.h"

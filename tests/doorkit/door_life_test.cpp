@@ -1,6 +1,7 @@
 // Tests of the door's start-up, the carrier watchdog and the door's close.
 
 #include "doorkit/door.h"
+#include "doorkit/watchdog.h"
 
 #include "kit_fixture.h"
 

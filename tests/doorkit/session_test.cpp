@@ -7,9 +7,9 @@ using SessionDefaults = DoorTest;
 TEST_F(SessionDefaults, AreThoseOfALocalAnsiSessionForAnUnknownCaller) {
   vclock_reset(37 * 60000 + 12000);  // 12 s into minute 37
   door.com_port = 0;
-  record_file_mode = 0;
+  door.record_file_mode = 0;
   door_init_defaults();
-  EXPECT_EQ(record_file_mode, 0x42);
+  EXPECT_EQ(door.record_file_mode, 0x42);
   EXPECT_EQ(door.user_name, "Unknown");
   EXPECT_EQ(door.baud_rate, 0);
   EXPECT_EQ(door.com_port, 0);

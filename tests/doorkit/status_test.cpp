@@ -1,6 +1,7 @@
 // Tests of the status line and the time limit.
 
 #include "doorkit/status.h"
+#include "doorkit/watchdog.h"
 
 #include "kit_fixture.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "machine/console.h"
-#include "machine/linux/console_protocol.h"
-#include "machine/linux/console_socket.h"
+#include "machine/linux/console/console_protocol.h"
+#include "machine/linux/console/console_socket.h"
 #include "machine/machine.h"
 #include "machine/virtual/virtual_machine.h"
 

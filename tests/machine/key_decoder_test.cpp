@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/linux/key_decoder.h"
+#include "machine/linux/terminal/key_decoder.h"
 
 namespace {
 

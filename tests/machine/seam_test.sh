@@ -3,7 +3,8 @@
 # machine only through its free routines (no header of either machine, no
 # part table, no system header, no file descriptor of a MachineFile); the
 # common machine code includes neither machine; the Linux machine nothing
-# of the virtual one.
+# of the virtual one, and it is kept by part, one folder each; zembo-console
+# uses only its console socket and terminal parts.
 #   seam_test.sh SOURCE_DIR
 set -uo pipefail
 cd "${1:?usage: seam_test.sh SOURCE_DIR}" || exit 1
@@ -40,6 +41,36 @@ forbid "the common machine code includes one of the machines" \
   '#include "machine/(linux|virtual)/' "${common[@]}"
 forbid "the common machine code includes a system header" '#include <[^>]*(/|\.h>)' "${common[@]}"
 forbid "the Linux machine includes the virtual one" '#include "machine/virtual/' "${linux[@]}"
+
+# Prints what was found and fails when it is not empty.
+forbid_found() {
+  local what=$1 found=$2
+  if [[ -n $found ]]; then
+    echo "$what:"
+    echo "$found" | sed 's/^/  /'
+    status=1
+  fi
+}
+
+# Every part of the Linux machine is a folder of its own that says what it
+# owns; beside the folders lies only the part table.
+for part in machine/linux/*/; do
+  [[ -f ${part}README.md ]] || forbid_found "a part of the Linux machine without a README.md" "$part"
+done
+forbid_found "a source of the Linux machine outside its parts' folders" \
+  "$(find machine/linux -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) ! -name linux_parts.h)"
+
+# zembo-console is a client of the console socket and the terminal, and of
+# nothing else of the door's machine; the headers it shares keep it that way
+# (they include only each other and the common console and keyboard).
+machine_includes() {
+  grep -nE '#include "machine/' "$@" 2> /dev/null | grep -vE '#include "machine/linux/(console|terminal)/'
+}
+forbid_found "zembo-console includes a part of the door's machine other than console/ and terminal/" \
+  "$(machine_includes tools/zembo_console.cpp)"
+forbid_found "a header zembo-console shares includes another part of the door's machine" \
+  "$(machine_includes machine/linux/console/*.h machine/linux/terminal/*.h |
+       grep -vE '#include "machine/(console|keyboard)\.h"')"
 
 [[ $status == 0 ]] && echo "the seam holds: ${#kit[@]} kit, ${#common[@]} common and ${#linux[@]} Linux sources"
 exit $status

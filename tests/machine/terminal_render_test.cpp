@@ -7,9 +7,9 @@
 #include <string>
 
 #include "door_test.h"
-#include "machine/linux/charset.h"
-#include "machine/linux/terminal_render.h"
-#include "machine/linux/terminfo.h"
+#include "machine/linux/terminal/charset.h"
+#include "machine/linux/terminal/terminal_render.h"
+#include "machine/linux/terminal/terminfo.h"
 
 namespace {
 

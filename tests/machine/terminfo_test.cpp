@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door_test.h"
-#include "machine/linux/terminfo.h"
+#include "machine/linux/terminal/terminfo.h"
 
 // Last: term.h defines a macro for every capability name (lines, columns...).
 #include <term.h>

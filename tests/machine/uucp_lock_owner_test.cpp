@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-#include "machine/linux/uucp_lock.h"
+#include "machine/linux/serial/uucp_lock.h"
 
 namespace {
 std::string read_text(const std::string& path) {

@@ -1,7 +1,7 @@
 // Reading a terminal's terminfo entry once into the byte strings the console
 // draws with.
 
-#include "machine/linux/terminfo.h"
+#include "machine/linux/terminal/terminfo.h"
 
 // term.h defines a macro for every capability name; it is kept to this file.
 #include <term.h>

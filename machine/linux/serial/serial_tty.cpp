@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "machine/linux/linux_parts.h"
-#include "machine/linux/serial_port_linux.h"
+#include "machine/linux/serial/serial_port_linux.h"
 #include "machine/log.h"
 
 namespace {

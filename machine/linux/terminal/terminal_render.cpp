@@ -1,7 +1,7 @@
 // Drawing the changed cells of the console model as ANSI cursor moves, colours
 // and UTF-8.
 
-#include "machine/linux/terminal_render.h"
+#include "machine/linux/terminal/terminal_render.h"
 
 #include <algorithm>
 #include <cstdio>

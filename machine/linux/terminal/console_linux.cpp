@@ -1,7 +1,7 @@
 // The Linux local console: the model drawn on the sysop's terminal, a plain
 // transcript, or nothing.
 
-#include "machine/linux/console_linux.h"
+#include "machine/linux/terminal/console_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +15,9 @@
 
 #include "machine/console.h"
 #include "machine/io_error.h"
-#include "machine/linux/charset.h"
 #include "machine/linux/linux_parts.h"
-#include "machine/linux/terminal_render.h"
+#include "machine/linux/terminal/charset.h"
+#include "machine/linux/terminal/terminal_render.h"
 #include "machine/machine.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "machine/console.h"
-#include "machine/linux/charset.h"
-#include "machine/linux/terminfo.h"
+#include "machine/linux/terminal/charset.h"
+#include "machine/linux/terminal/terminfo.h"
 
 /// Where the model's rows go on a terminal of a given size.
 struct ViewerLayout {

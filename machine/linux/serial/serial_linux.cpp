@@ -20,9 +20,9 @@
 
 #include "machine/clock.h"
 #include "machine/console.h"
-#include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
-#include "machine/linux/serial_port_linux.h"
+#include "machine/linux/serial/serial_port_linux.h"
+#include "machine/linux/terminal/console_linux.h"
 #include "machine/log.h"
 #include "machine/machine.h"
 #include "machine/serial.h"

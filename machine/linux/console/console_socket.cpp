@@ -2,7 +2,7 @@
 // consoles that attach to it as viewers and keyboards, and its removal on
 // every way out.
 
-#include "machine/linux/console_socket.h"
+#include "machine/linux/console/console_socket.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,9 +23,9 @@
 #include <memory>
 
 #include "machine/clock.h"
-#include "machine/linux/console_protocol.h"
-#include "machine/linux/key_decoder.h"
+#include "machine/linux/console/console_protocol.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/terminal/key_decoder.h"
 #include "machine/log.h"
 #include "machine/machine.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/linux/serial_port_linux.h"
+#include "machine/linux/serial/serial_port_linux.h"
 #include "telnet/send_queue.h"
 
 namespace {

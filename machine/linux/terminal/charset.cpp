@@ -1,7 +1,7 @@
 // The glyph tables that show code page 437 in the terminal's charset: UTF-8,
 // the code page itself, the locale's single-byte set or nearest ASCII.
 
-#include "machine/linux/charset.h"
+#include "machine/linux/terminal/charset.h"
 
 #include <iconv.h>
 #include <langinfo.h>

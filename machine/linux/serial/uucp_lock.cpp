@@ -1,7 +1,7 @@
 // Taking and releasing a serial device's UUCP lock file, stale locks taken
 // over.
 
-#include "machine/linux/uucp_lock.h"
+#include "machine/linux/serial/uucp_lock.h"
 
 #include <fcntl.h>
 #include <poll.h>

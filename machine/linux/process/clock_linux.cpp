@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "machine/console.h"
-#include "machine/linux/console_linux.h"
-#include "machine/linux/console_socket.h"
+#include "machine/linux/console/console_socket.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/terminal/console_linux.h"
 
 namespace {
 

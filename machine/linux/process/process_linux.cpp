@@ -9,8 +9,8 @@
 
 #include "machine/console.h"
 #include "machine/host_files.h"
-#include "machine/linux/console_linux.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/terminal/console_linux.h"
 #include "machine/log.h"
 #include "machine/machine.h"
 

@@ -1,6 +1,6 @@
 // The terminal key decoder: escape sequences and UTF-8 turned into PC keys.
 
-#include "machine/linux/key_decoder.h"
+#include "machine/linux/terminal/key_decoder.h"
 
 #include <unistd.h>
 

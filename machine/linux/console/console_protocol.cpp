@@ -1,7 +1,7 @@
 // The console socket's messages and directory rules, shared by the door and
 // zembo-console.
 
-#include "machine/linux/console_protocol.h"
+#include "machine/linux/console/console_protocol.h"
 
 #include <grp.h>
 #include <sys/stat.h>

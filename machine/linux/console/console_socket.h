@@ -1,5 +1,5 @@
 // The door's console offered on the node's Unix socket, for zembo-console
-// (the messages and the directory: machine/linux/console_protocol.h).
+// (the messages and the directory: machine/linux/console/console_protocol.h).
 //
 // Each attached console is one more viewer of the one console model, with
 // its own record of what it was last sent, fed at the console's flushes;

@@ -9,10 +9,10 @@
 #include <cerrno>
 
 #include "machine/clock.h"
-#include "machine/linux/charset.h"
-#include "machine/linux/console_socket.h"
-#include "machine/linux/key_decoder.h"
+#include "machine/linux/console/console_socket.h"
 #include "machine/linux/linux_parts.h"
+#include "machine/linux/terminal/charset.h"
+#include "machine/linux/terminal/key_decoder.h"
 #include "machine/machine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The carrier watch thread: TIOCMIWAIT on the tty, and a pipe that wakes idle
 // when carrier detect changes.
 
-#include "machine/linux/carrier_watch.h"
+#include "machine/linux/serial/carrier_watch.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "machine/linux/carrier_watch.h"
-#include "machine/linux/rfc2217_client.h"
-#include "machine/linux/uucp_lock.h"
+#include "machine/linux/serial/carrier_watch.h"
+#include "machine/linux/serial/rfc2217_client.h"
+#include "machine/linux/serial/uucp_lock.h"
 
 enum class LinuxPortKind : std::uint8_t {
   Tty,        ///< a device the door opens itself (ZEMBO_COM<n> a path)
