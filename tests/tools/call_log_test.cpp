@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "utc_zone.h"
 
 namespace {
 
@@ -22,20 +23,7 @@ constexpr std::string_view kRecord =
 // Times in these tests are UTC, whatever the machine's zone.
 class CallLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  bool had_tz_ = false;
-  std::string old_tz_;
+  UtcZone utc_;
 };
 
 // 2026-12-22T06:40:12Z

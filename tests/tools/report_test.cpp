@@ -18,6 +18,7 @@
 #include "door_test.h"
 #include "doorkit/call_record.h"
 #include "temp_dir.h"
+#include "utc_zone.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ int kind_of(CallOutcome o) {
 
 class ReportTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-    DoorTest::TearDown();
-  }
-
   // One call's record as the door writes it, stamped at when.
   std::string call(std::int64_t when, int node, CallOutcome outcome, const char* name) {
     door_init_defaults();
@@ -117,8 +103,7 @@ class ReportTest : public DoorTest {
     return log;
   }
 
-  bool had_tz_ = false;
-  std::string old_tz_;
+  UtcZone utc_;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
