@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -653,7 +654,7 @@ TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriver) {
 }
 
 TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits) {
-  // A line that takes every byte at once (here /dev/zero, a device that is
+  // A line that takes every byte at once (here a zero device, which is
   // no terminal), so the door never waits while it sends: the sysop's Alt-H,
   // typed on the real keyboard while a long text goes out, is still seen
   // within the line's refresh interval, and the hang-up cuts the send short.
@@ -662,13 +663,20 @@ TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits
   int started[2];
   ASSERT_EQ(pipe(started), 0);
   constexpr int kExitAllSent = 99;
+  // A zero device of the test's own where one can be made: the door holds
+  // its line with flock(2), and another run of this test at the same time
+  // (a second suite on the machine) holds /dev/zero itself.
+  std::string zero = (lock_dir / "zero").string();
+  if (mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) zero = "/dev/zero";
+  if (int probe = open(zero.c_str(), O_WRONLY | O_CLOEXEC); probe >= 0) close(probe);
+  else zero = "/dev/zero";  // a file system that takes no device nodes
   pid_t door_pid = fork();
   ASSERT_GE(door_pid, 0);
   if (door_pid == 0) {
     dup2(keyboard_slave, STDIN_FILENO);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    setenv("ZEMBO_COM1", "/dev/zero", 1);
+    setenv("ZEMBO_COM1", zero.c_str(), 1);
     machine_use_linux();
     door.baud_rate = 38400;
     door.com_port = kPort;
