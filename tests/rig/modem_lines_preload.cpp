@@ -1,5 +1,5 @@
-// The modem-line rig's preload library (for the tests, and installed beside
-// zembo-modemsim for its --door-tty, never loaded by the door itself): it
+// The modem-line rig's preload library (for the tests, and installed with
+// the package beside zembo-modemsim, for its --door-tty): it
 // gives a pseudo-terminal the modem lines that a real serial port has, so the
 // door's own modem-control ioctls can be tested through the real binary, and
 // any other program on the line (a getty, mgetty resetting the modem with
