@@ -86,19 +86,61 @@ bool write_all(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+// What the command line asks for.
+enum class Format { Screen, Csv, Json };
+struct Command {
   ReportOptions options;
-  options.now = now_moment();
-  enum { Screen, Csv, Json } format = Screen;
+  Format format = Format::Screen;
   std::vector<std::string> files;
+};
+
+// Where parsing leaves off: go on and run, or end now with status.
+constexpr int kRun = -1;
+
+// Takes one option with its value into command; kRun, or the status to end
+// with (its message said).
+int take_option(const std::string& name, const std::string& value, Command* command) {
+  ReportOptions& options = command->options;
+  if (name == "--help" || name == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } else if (name == "--version") {
+    std::printf("zembo-report %s\n", ZEMBO_VERSION);
+    return 0;
+  } else if (name == "--csv") {
+    command->format = Format::Csv;
+  } else if (name == "--json") {
+    command->format = Format::Json;
+  } else if (name == "--since" || name == "--until") {
+    bool until = name == "--until";
+    std::int64_t when = 0;
+    if (!report_parse_when(value, options.now, until, &when))
+      return wrong(name + " " + value + ": not a date (today, yesterday, 2026-12-22 or \"2026-12-22 06:00\")");
+    (until ? options.until : options.since) = when;
+    (until ? options.until_set : options.since_set) = true;
+  } else if (name == "--node") {
+    char* end = nullptr;
+    long node = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || node < 0 || node > 65535) return wrong("--node " + value + ": not a node number");
+    options.node = node;
+  } else if (name == "--outcome") {
+    if (!report_known_outcome(value) || value.empty())
+      return wrong("--outcome " + value + ": the door writes none such (" + report_outcome_names() + ")");
+    options.outcome = value;
+  } else {
+    return wrong("unknown option " + name);
+  }
+  return kRun;
+}
+
+// Reads the command line into command, in order; kRun, or the status to end
+// with (--help, --version, or a wrong command line, its message said).
+int parse_command_line(int argc, char** argv, Command* command) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-      files.push_back(arg);
+      command->files.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -119,69 +161,70 @@ int main(int argc, char** argv) {
     } else if (!wants_value && has_value) {
       return wrong(name + " takes no value");
     }
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (name == "--version") {
-      std::printf("zembo-report %s\n", ZEMBO_VERSION);
-      return 0;
-    } else if (name == "--csv") {
-      format = Csv;
-    } else if (name == "--json") {
-      format = Json;
-    } else if (name == "--since" || name == "--until") {
-      bool until = name == "--until";
-      std::int64_t when = 0;
-      if (!report_parse_when(value, options.now, until, &when))
-        return wrong(name + " " + value + ": not a date (today, yesterday, 2026-12-22 or \"2026-12-22 06:00\")");
-      (until ? options.until : options.since) = when;
-      (until ? options.until_set : options.since_set) = true;
-    } else if (name == "--node") {
-      char* end = nullptr;
-      long node = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || node < 0 || node > 65535) return wrong("--node " + value + ": not a node number");
-      options.node = node;
-    } else if (name == "--outcome") {
-      if (!report_known_outcome(value) || value.empty())
-        return wrong("--outcome " + value + ": the door writes none such (" + report_outcome_names() + ")");
-      options.outcome = value;
-    } else {
-      return wrong("unknown option " + name);
-    }
+    if (int status = take_option(name, value, command); status != kRun) return status;
   }
+  const ReportOptions& options = command->options;
   if (options.since_set && options.until_set && options.until <= options.since)
     return wrong("--until comes before --since: the period is empty");
+  return kRun;
+}
 
-  if (files.empty()) {
-    const char* log = std::getenv("ZEMBO_LOG");
-    std::string setting = log ? log : "";
-    if (!isatty(STDIN_FILENO)) files.push_back("-");
-    else if (!setting.empty() && setting != "syslog" && setting != "none") files.push_back(setting);
-    else
-      return wrong("no log to read: name a file, or send the system log's records to standard input "
-                   "(journalctl -t zembo | zembo-report)");
-  }
+// With no file named: standard input, or at a terminal the file ZEMBO_LOG
+// names. False (its message said) when there is neither.
+bool choose_default_file(std::vector<std::string>* files) {
+  const char* log = std::getenv("ZEMBO_LOG");
+  std::string setting = log ? log : "";
+  if (!isatty(STDIN_FILENO)) files->push_back("-");
+  else if (!setting.empty() && setting != "syslog" && setting != "none") files->push_back(setting);
+  else
+    return false;
+  return true;
+}
 
-  CallLog log;
+// Reads every file into log; 1 when one could not be read (each said), else 0.
+int read_files(const std::vector<std::string>& files, std::int64_t now, CallLog* log) {
   int status = 0;
   for (const std::string& file : files) {
     std::string error;
-    if (!call_log_read_file(&log, file, options.now, &error)) {
+    if (!call_log_read_file(log, file, now, &error)) {
       say((file == "-" ? std::string("standard input") : file) + ": " + error);
       status = 1;
     }
   }
+  return status;
+}
+
+// Reads the logs and prints the report; the exit status.
+int run(Command* command) {
+  ReportOptions& options = command->options;
+  if (command->files.empty() && !choose_default_file(&command->files))
+    return wrong("no log to read: name a file, or send the system log's records to standard input "
+                 "(journalctl -t zembo | zembo-report)");
+  CallLog log;
+  int status = read_files(command->files, options.now, &log);
 
   GlyphTable glyphs;
   glyph_table_build(&glyphs, locale_codeset(), charset_wants_cp437());
   options.glyphs = &glyphs;
   options.columns = screen_columns();
   options.rows = screen_rows();
-  std::string out = format == Csv ? report_csv(log, options) : format == Json ? report_json(log, options)
-                                                                             : report_screen(log, options);
+  Format format = command->format;
+  std::string out = format == Format::Csv    ? report_csv(log, options)
+                    : format == Format::Json ? report_json(log, options)
+                                             : report_screen(log, options);
   if (!write_all(out)) {
     say("standard output: cannot be written");
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  Command command;
+  command.options.now = now_moment();
+  if (int status = parse_command_line(argc, argv, &command); status != kRun) return status;
+  return run(&command);
 }

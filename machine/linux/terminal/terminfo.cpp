@@ -78,11 +78,9 @@ std::string rendition(std::uint8_t attr, const TerminalCaps& caps, const std::st
   return s;
 }
 
-void read_caps(TerminalCaps* caps) {
-  std::string cup = string_cap("cup");
-  caps->addressable = !cup.empty();
-  if (!caps->addressable) return;
-  std::string sgr0 = string_cap("sgr0");
+// The entry's modes and plain strings: wrapping, colours, the cursor's
+// visibility, taking the terminal and giving it back, clearing.
+void read_modes(TerminalCaps* caps, const std::string& sgr0) {
   std::string rmam = string_cap("rmam");
   std::string smam = string_cap("smam");
   caps->eats_newline = flag_cap("xenl");
@@ -95,7 +93,11 @@ void read_caps(TerminalCaps* caps) {
   caps->end = sgr0 + string_cap("op") + (rmam.empty() ? "" : smam) + caps->cursor_show;
   std::string clear = string_cap("clear");
   caps->clear = sgr0 + clear;
+}
 
+// The rendition of every PC text attribute (after read_modes, which gives
+// the number of colours).
+void read_renditions(TerminalCaps* caps, const std::string& sgr0) {
   // Foreground colours 0-15 and background colours 0-7, by PC number.
   std::string setaf = string_cap("setaf"), setab = string_cap("setab");
   bool ansi = !setaf.empty() && !setab.empty();
@@ -116,7 +118,10 @@ void read_caps(TerminalCaps* caps) {
   std::string bold = string_cap("bold"), blink = string_cap("blink"), reverse = string_cap("rev");
   for (int attr = 0; attr < 256; ++attr)
     caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
+}
 
+// Every cursor move the console draws with, by the entry's cup.
+void write_cursor_moves(TerminalCaps* caps, const std::string& cup) {
   caps->cursor_moves.clear();
   // Room for them all at once (none is longer than ESC [ 25 ; 80 H), so no
   // smaller buffers are left behind on the heap.
@@ -143,6 +148,16 @@ void read_caps(TerminalCaps* caps) {
     }
   }
   caps->move_at[i] = static_cast<std::uint32_t>(caps->cursor_moves.size());
+}
+
+void read_caps(TerminalCaps* caps) {
+  std::string cup = string_cap("cup");
+  caps->addressable = !cup.empty();
+  if (!caps->addressable) return;
+  std::string sgr0 = string_cap("sgr0");
+  read_modes(caps, sgr0);
+  read_renditions(caps, sgr0);
+  write_cursor_moves(caps, cup);
 }
 
 }  // namespace
