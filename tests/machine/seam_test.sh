@@ -67,7 +67,7 @@ machine_includes() {
   grep -nE '#include "machine/' "$@" 2> /dev/null | grep -vE '#include "machine/linux/(console|terminal)/'
 }
 forbid_found "zembo-console includes a part of the door's machine other than console/ and terminal/" \
-  "$(machine_includes tools/zembo_console.cpp)"
+  "$(machine_includes tools/zembo_console.cpp tools/console_doors.* tools/console_attach.*)"
 forbid_found "a header zembo-console shares includes another part of the door's machine" \
   "$(machine_includes machine/linux/console/*.h machine/linux/terminal/*.h |
        grep -vE '#include "machine/(console|keyboard)\.h"')"
