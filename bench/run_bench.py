@@ -282,14 +282,14 @@ class Board:
     """A board directory with a DOOR.SYS and a configuration file, written
     by zembo-board: a remote caller on COM1 at 2400 bps, or a local one."""
 
-    def __init__(self, build, remote):
+    def __init__(self, build, remote, node=1):
         tool = os.path.join(build, "tools", "zembo-board")
         if not os.access(tool, os.X_OK):
             raise NotAvailable("no zembo-board")
         self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-")
         self.drop_file = os.path.join(self.dir.name, "DOOR.SYS")
         self.config = os.path.join(self.dir.name, "ZEMBO.CFG")
-        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0),
+        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0), "node_number=%d" % node,
                         "DOOR.SYS", "ZEMBO.CFG"], check=True, stdout=subprocess.DEVNULL)
 
     def close(self):
@@ -782,8 +782,10 @@ def many_nodes(build, line_kind, nodes, seconds):
         if line_kind == "rfc2217":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"),
                            ["--doors", str(nodes), "--menu-keys", ""])
-        for _ in range(nodes):
-            board = Board(build, True)
+        # Each door is a node of its own, as on a board: doors of one node
+        # number would find its console socket taken and knock on it.
+        for node in range(1, nodes + 1):
+            board = Board(build, True, node)
             boards.append(board)
             if line_kind == "pty":
                 master, slave = pty.openpty()
@@ -943,6 +945,7 @@ def main():
     os.environ["ZEMBO_CONSOLE_DIR"] = consoles.name
     os.environ["ZEMBO_LOG"] = "none"
     table = Table()
+    w = args.wait_seconds
     only = re.compile(args.only) if args.only else None
 
     def want(beginning):
@@ -967,7 +970,6 @@ def main():
 
     if want("wait at menu: "):
         progress("waiting at the menu")
-        w = args.wait_seconds
         table.add("wait at menu: busy poll (reference)", measured(runs, lambda: waiting_reference(build, w)), "CPU s/s")
         goal = "<= %g" % WAIT_GOAL
         for line_kind, label in [("local", "local session"), ("rfc2217", "RFC 2217 line"),
