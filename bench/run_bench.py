@@ -20,6 +20,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -281,14 +282,14 @@ class Board:
     """A board directory with a DOOR.SYS and a configuration file, written
     by zembo-board: a remote caller on COM1 at 2400 bps, or a local one."""
 
-    def __init__(self, build, remote):
+    def __init__(self, build, remote, node=1):
         tool = os.path.join(build, "tools", "zembo-board")
         if not os.access(tool, os.X_OK):
             raise NotAvailable("no zembo-board")
         self.dir = tempfile.TemporaryDirectory(prefix="zembo-bench-")
         self.drop_file = os.path.join(self.dir.name, "DOOR.SYS")
         self.config = os.path.join(self.dir.name, "ZEMBO.CFG")
-        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0),
+        subprocess.run([tool, self.dir.name, "baud_rate=%d" % (2400 if remote else 0), "node_number=%d" % node,
                         "DOOR.SYS", "ZEMBO.CFG"], check=True, stdout=subprocess.DEVNULL)
 
     def close(self):
@@ -781,8 +782,10 @@ def many_nodes(build, line_kind, nodes, seconds):
         if line_kind == "rfc2217":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"),
                            ["--doors", str(nodes), "--menu-keys", ""])
-        for _ in range(nodes):
-            board = Board(build, True)
+        # Each door is a node of its own, as on a board: doors of one node
+        # number would find its console socket taken and knock on it.
+        for node in range(1, nodes + 1):
+            board = Board(build, True, node)
             boards.append(board)
             if line_kind == "pty":
                 master, slave = pty.openpty()
@@ -924,6 +927,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wait-seconds", type=float, default=3.0)
     parser.add_argument("--csv")
+    parser.add_argument("--only", metavar="REGEX",
+                        help="measure only the groups of figures whose names begin with what the regular "
+                             "expression finds a match in (as 'start-up|exit after')")
     args = parser.parse_args()
     build, runs = os.path.abspath(args.build), args.runs
     # The doors on pseudo-terminal devices take UUCP locks: in a directory of
@@ -939,144 +945,161 @@ def main():
     os.environ["ZEMBO_CONSOLE_DIR"] = consoles.name
     os.environ["ZEMBO_LOG"] = "none"
     table = Table()
+    w = args.wait_seconds
+    only = re.compile(args.only) if args.only else None
+
+    def want(beginning):
+        """Whether the group of figures whose names begin so is measured."""
+        return only is None or only.search(beginning) is not None
 
     def progress(what):
         print("... " + what, file=sys.stderr, flush=True)
 
-    progress("in-process figures")
-    kit = kit_figures(build, runs)
-    for name, label, unit in [("BM_DoorPutChar", "kit: a character through the dual output", "ns/char"),
-                              ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
-                              ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
-        table.add(label, kit.get(name, NotAvailable("not run")), unit)
+    if want("kit: "):
+        progress("in-process figures")
+        kit = kit_figures(build, runs)
+        for name, label, unit in [("BM_DoorPutChar", "kit: a character through the dual output", "ns/char"),
+                                  ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
+                                  ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
+            table.add(label, kit.get(name, NotAvailable("not run")), unit)
 
-    progress("zembo-report on a long log")
-    table.add("report: 100 000 records read and reported", report_seconds(build, runs), "s",
-              "<= %g" % REPORT_GOAL_S, lambda m: m <= REPORT_GOAL_S)
+    if want("report: "):
+        progress("zembo-report on a long log")
+        table.add("report: 100 000 records read and reported", report_seconds(build, runs), "s",
+                  "<= %g" % REPORT_GOAL_S, lambda m: m <= REPORT_GOAL_S)
 
-    progress("waiting at the menu")
-    w = args.wait_seconds
-    table.add("wait at menu: busy poll (reference)", measured(runs, lambda: waiting_reference(build, w)), "CPU s/s")
-    goal = "<= %g" % WAIT_GOAL
-    for line_kind, label in [("local", "local session"), ("rfc2217", "RFC 2217 line"),
-                             ("tty", "tty with modem lines")]:
-        waits = measured(runs, lambda: waiting_door(build, w, line_kind))
-        table.add("wait at menu: " + label, part(waits, 0), "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
-        table.add("wait at menu: %s, wake-ups" % label, part(waits, 1), "wake-ups/s", "0",
+    if want("wait at menu: "):
+        progress("waiting at the menu")
+        table.add("wait at menu: busy poll (reference)", measured(runs, lambda: waiting_reference(build, w)), "CPU s/s")
+        goal = "<= %g" % WAIT_GOAL
+        for line_kind, label in [("local", "local session"), ("rfc2217", "RFC 2217 line"),
+                                 ("tty", "tty with modem lines")]:
+            waits = measured(runs, lambda: waiting_door(build, w, line_kind))
+            table.add("wait at menu: " + label, part(waits, 0), "CPU s/s", goal, lambda m: m <= WAIT_GOAL)
+            table.add("wait at menu: %s, wake-ups" % label, part(waits, 1), "wake-ups/s", "0",
+                      lambda m: m < WAKEUP_GOAL)
+        # A console attached to the node's socket wakes the door no more than none.
+        watched = measured(runs, lambda: waiting_door(build, w, "rfc2217", watched=True))
+        table.add("wait at menu: RFC 2217 line, one console attached", part(watched, 0), "CPU s/s", goal,
+                  lambda m: m <= WAIT_GOAL)
+        table.add("wait at menu: RFC 2217 line, one console attached, wake-ups", part(watched, 1), "wake-ups/s", "0",
                   lambda m: m < WAKEUP_GOAL)
-    # A console attached to the node's socket wakes the door no more than none.
-    watched = measured(runs, lambda: waiting_door(build, w, "rfc2217", watched=True))
-    table.add("wait at menu: RFC 2217 line, one console attached", part(watched, 0), "CPU s/s", goal,
-              lambda m: m <= WAIT_GOAL)
-    table.add("wait at menu: RFC 2217 line, one console attached, wake-ups", part(watched, 1), "wake-ups/s", "0",
-              lambda m: m < WAKEUP_GOAL)
-    # Where the driver refuses TIOCMIWAIT, the carrier is looked at every 40 ms.
-    refused = measured(runs, lambda: waiting_door(build, w, "tty", {"ZEMBO_RIG_REFUSE_MIWAIT": "1"}))
-    table.add("wait at menu: tty, TIOCMIWAIT refused (reference)", part(refused, 1), "wake-ups/s")
+        # Where the driver refuses TIOCMIWAIT, the carrier is looked at every 40 ms.
+        refused = measured(runs, lambda: waiting_door(build, w, "tty", {"ZEMBO_RIG_REFUSE_MIWAIT": "1"}))
+        table.add("wait at menu: tty, TIOCMIWAIT refused (reference)", part(refused, 1), "wake-ups/s")
 
-    progress("sending")
-    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
-        for payload, repeats, payload_label, send_goal, both_goal in [
-                ("screen", 256, "4 KB screen", SEND_SCREEN_GOAL, SEND_BOTH_GOAL),
-                ("menu", 1024, "menu", SEND_MENU_GOAL, None)]:
-            door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
-            both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
-            plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
-            label = "send %s, %s" % (payload_label, line_label)
-            table.add(label + ": door", door, "ns CPU/char", scale=1e9)
-            table.add(label + ": door, both screens on a terminal", both, "ns CPU/char", scale=1e9)
-            table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
-            table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
-                      "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
-            both_check = ("<= %g" % both_goal, lambda m, g=both_goal: m <= g) if both_goal else ("", None)
-            table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x",
-                      *both_check)
+    if want("send "):
+        progress("sending")
+        for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+            for payload, repeats, payload_label, send_goal, both_goal in [
+                    ("screen", 256, "4 KB screen", SEND_SCREEN_GOAL, SEND_BOTH_GOAL),
+                    ("menu", 1024, "menu", SEND_MENU_GOAL, None)]:
+                door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
+                both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
+                plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
+                label = "send %s, %s" % (payload_label, line_label)
+                table.add(label + ": door", door, "ns CPU/char", scale=1e9)
+                table.add(label + ": door, both screens on a terminal", both, "ns CPU/char", scale=1e9)
+                table.add(label + ": plain write()", plain, "ns CPU/char", scale=1e9)
+                table.add(label + ": door / plain", paired(door, plain, lambda d, p: d / p), "x",
+                          "<= %g" % send_goal, lambda m, g=send_goal: m <= g)
+                both_check = ("<= %g" % both_goal, lambda m, g=both_goal: m <= g) if both_goal else ("", None)
+                table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x",
+                          *both_check)
 
-    # What a watching sysop costs the door: the same bytes through both sides
-    # of the dual output, the local console on /dev/null, with one
-    # zembo-console attached and with none.
-    for payload, repeats, payload_label in [("screen", 64, "4 KB screen"), ("menu", 256, "menu")]:
-        alone = measured(runs, lambda: send_cpu(build, "dual", payload, repeats, "rfc2217"))
-        watched = measured(runs, lambda: send_cpu(build, "watched", payload, repeats, "rfc2217"))
-        label = "send %s, RFC 2217, both screens" % payload_label
-        table.add(label + ": no console", alone, "ns CPU/char", scale=1e9)
-        table.add(label + ": one console attached", watched, "ns CPU/char", scale=1e9)
-        table.add(label + ": one console / none", paired(watched, alone, lambda w, a: w / a), "x")
+        # What a watching sysop costs the door: the same bytes through both sides
+        # of the dual output, the local console on /dev/null, with one
+        # zembo-console attached and with none.
+        for payload, repeats, payload_label in [("screen", 64, "4 KB screen"), ("menu", 256, "menu")]:
+            alone = measured(runs, lambda: send_cpu(build, "dual", payload, repeats, "rfc2217"))
+            watched = measured(runs, lambda: send_cpu(build, "watched", payload, repeats, "rfc2217"))
+            label = "send %s, RFC 2217, both screens" % payload_label
+            table.add(label + ": no console", alone, "ns CPU/char", scale=1e9)
+            table.add(label + ": one console attached", watched, "ns CPU/char", scale=1e9)
+            table.add(label + ": one console / none", paired(watched, alone, lambda w, a: w / a), "x")
 
-    progress("echo")
-    samples = 200
-    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
-        plain = measured(runs, lambda: echo_latencies(build, "plain", line_kind, samples))
-        plain_p99 = None
-        for where, where_label in [("plain", "plain echo program"), ("menu", "door at the menu"),
-                                   ("editor", "door in the line editor")]:
-            got = plain if where == "plain" else measured(runs, lambda: echo_latencies(build, where, line_kind,
-                                                                                        samples))
-            label = "echo, %s: %s" % (line_label, where_label)
-            table.add(label + ", p50", paired(got, got, lambda g, _: percentile(g, 0.5)), "ms", scale=1e3)
-            p99 = paired(got, got, lambda g, _: percentile(g, 0.99))
-            if where == "plain":
-                plain_p99 = p99
-                table.add(label + ", p99", p99, "ms", scale=1e3)
-            else:
-                table.add(label + ", p99", p99, "ms", scale=1e3)
-                table.add(label + ", p99 above plain", paired(p99, plain_p99, lambda d, p: d - p), "ms",
-                          "<= %g" % ECHO_GOAL_MS, lambda m: m <= ECHO_GOAL_MS, scale=1e3)
+    if want("echo, "):
+        progress("echo")
+        samples = 200
+        for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+            plain = measured(runs, lambda: echo_latencies(build, "plain", line_kind, samples))
+            plain_p99 = None
+            for where, where_label in [("plain", "plain echo program"), ("menu", "door at the menu"),
+                                       ("editor", "door in the line editor")]:
+                got = plain if where == "plain" else measured(runs, lambda: echo_latencies(build, where, line_kind,
+                                                                                            samples))
+                label = "echo, %s: %s" % (line_label, where_label)
+                table.add(label + ", p50", paired(got, got, lambda g, _: percentile(g, 0.5)), "ms", scale=1e3)
+                p99 = paired(got, got, lambda g, _: percentile(g, 0.99))
+                if where == "plain":
+                    plain_p99 = p99
+                    table.add(label + ", p99", p99, "ms", scale=1e3)
+                else:
+                    table.add(label + ", p99", p99, "ms", scale=1e3)
+                    table.add(label + ", p99 above plain", paired(p99, plain_p99, lambda d, p: d - p), "ms",
+                              "<= %g" % ECHO_GOAL_MS, lambda m: m <= ECHO_GOAL_MS, scale=1e3)
 
-    progress("%d nodes waiting at the menu" % NODES)
-    for line_kind, line_label in [("pty", "%d ptys" % NODES), ("rfc2217", "%d RFC 2217 lines" % NODES)]:
-        nodes = measured(min(runs, 3), lambda: many_nodes(build, line_kind, NODES, w))
-        label = "%d nodes, %s" % (NODES, line_label)
-        table.add(label + ": CPU of all", paired(nodes, nodes, lambda n, _: n[0]), "CPU s/s",
-                  "<= %g" % NODES_CPU_GOAL, lambda m: m <= NODES_CPU_GOAL)
-        wake_goal = ("<= %g" % NODES_WAKE_GOAL, lambda m: m <= NODES_WAKE_GOAL) if line_kind == "rfc2217" else ("", None)
-        table.add(label + ": wake-ups of all", paired(nodes, nodes, lambda n, _: n[1]), "1/s", *wake_goal)
-        table.add(label + ": PSS of one", paired(nodes, nodes, lambda n, _: n[2]), "MB",
-                  "<= %g" % NODES_PSS_GOAL_MB, lambda m: m <= NODES_PSS_GOAL_MB)
-        if line_kind == "rfc2217":
-            table.add(label + ": zembo-modemsim serving them", paired(nodes, nodes, lambda n, _: n[3]), "CPU s/s")
+    if want("%d nodes, " % NODES):
+        progress("%d nodes waiting at the menu" % NODES)
+        for line_kind, line_label in [("pty", "%d ptys" % NODES), ("rfc2217", "%d RFC 2217 lines" % NODES)]:
+            nodes = measured(min(runs, 3), lambda: many_nodes(build, line_kind, NODES, w))
+            label = "%d nodes, %s" % (NODES, line_label)
+            table.add(label + ": CPU of all", paired(nodes, nodes, lambda n, _: n[0]), "CPU s/s",
+                      "<= %g" % NODES_CPU_GOAL, lambda m: m <= NODES_CPU_GOAL)
+            wake_goal = (("<= %g" % NODES_WAKE_GOAL, lambda m: m <= NODES_WAKE_GOAL) if line_kind == "rfc2217"
+                         else ("", None))
+            table.add(label + ": wake-ups of all", paired(nodes, nodes, lambda n, _: n[1]), "1/s", *wake_goal)
+            table.add(label + ": PSS of one", paired(nodes, nodes, lambda n, _: n[2]), "MB",
+                      "<= %g" % NODES_PSS_GOAL_MB, lambda m: m <= NODES_PSS_GOAL_MB)
+            if line_kind == "rfc2217":
+                table.add(label + ": zembo-modemsim serving them", paired(nodes, nodes, lambda n, _: n[3]), "CPU s/s")
 
-    progress("start-up")
-    null = measured(runs, lambda: startup_null(build))
-    table.add("start-up: do-nothing exec", null, "ms", scale=1e3)
-    for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
-        door = measured(runs, lambda: startup_door(build, line_kind))
-        table.add("start-up: exec to first menu byte, %s" % line_label, door, "ms", scale=1e3)
-        table.add("start-up: above do-nothing, %s" % line_label, paired(door, null, lambda d, n: d - n), "ms",
-                  "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
+    if want("start-up: "):
+        progress("start-up")
+        null = measured(runs, lambda: startup_null(build))
+        table.add("start-up: do-nothing exec", null, "ms", scale=1e3)
+        for line_kind, line_label in [("pty", "pty device"), ("rfc2217", "RFC 2217")]:
+            door = measured(runs, lambda: startup_door(build, line_kind))
+            table.add("start-up: exec to first menu byte, %s" % line_label, door, "ms", scale=1e3)
+            table.add("start-up: above do-nothing, %s" % line_label, paired(door, null, lambda d, n: d - n), "ms",
+                      "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
 
-    progress("one door waiting alone")
-    for on_terminal, where in [(False, "console a file"), (True, "console a terminal")]:
-        alone = measured(runs, lambda: waiting_alone(build, on_terminal))
-        table.add("PSS: one door waiting alone, %s" % where, part(alone, 0), "MB",
-                  "<= %g" % PSS_ALONE_GOAL_MB, lambda m: m <= PSS_ALONE_GOAL_MB)
-        table.add("PSS: sleep(1) beside it (yardstick)", part(alone, 1), "MB")
+    if want("PSS: "):
+        progress("one door waiting alone")
+        for on_terminal, where in [(False, "console a file"), (True, "console a terminal")]:
+            alone = measured(runs, lambda: waiting_alone(build, on_terminal))
+            table.add("PSS: one door waiting alone, %s" % where, part(alone, 0), "MB",
+                      "<= %g" % PSS_ALONE_GOAL_MB, lambda m: m <= PSS_ALONE_GOAL_MB)
+            table.add("PSS: sleep(1) beside it (yardstick)", part(alone, 1), "MB")
 
-    progress("exit after SIGTERM, with none and with %d more processes" % SLEEPERS)
-    exits = {}
-    for extra in (0, SLEEPERS):
-        crowd = None
-        try:
-            crowd = Sleepers(extra) if extra else None
-            exits[extra] = measured(runs, lambda: exit_cpu(build, "zembo"))
-            plain = measured(runs, lambda: exit_cpu(build, "sleep"))
-        except NotAvailable as e:
-            exits[extra] = plain = e
-        finally:
-            if crowd:
-                crowd.close()
-        label = "exit after SIGTERM at the menu, %s" % ("%d more processes" % extra if extra else "no more processes")
-        table.add(label + ": door", exits[extra], "ms CPU", "<= %g" % EXIT_GOAL_MS,
-                  lambda m: m <= EXIT_GOAL_MS, scale=1e3)
-        table.add(label + ": sleep(1) (yardstick)", plain, "ms CPU", scale=1e3)
-    table.add("exit after SIGTERM: %d more processes minus none" % SLEEPERS,
-              paired(exits[SLEEPERS], exits[0], lambda b, n: b - n), "ms CPU", "<= %g" % EXIT_SAME_GOAL_MS,
-              lambda m: m <= EXIT_SAME_GOAL_MS, scale=1e3)
+    if want("exit after SIGTERM"):
+        progress("exit after SIGTERM, with none and with %d more processes" % SLEEPERS)
+        exits = {}
+        for extra in (0, SLEEPERS):
+            crowd = None
+            try:
+                crowd = Sleepers(extra) if extra else None
+                exits[extra] = measured(runs, lambda: exit_cpu(build, "zembo"))
+                plain = measured(runs, lambda: exit_cpu(build, "sleep"))
+            except NotAvailable as e:
+                exits[extra] = plain = e
+            finally:
+                if crowd:
+                    crowd.close()
+            label = "exit after SIGTERM at the menu, %s" % ("%d more processes" % extra if extra
+                                                            else "no more processes")
+            table.add(label + ": door", exits[extra], "ms CPU", "<= %g" % EXIT_GOAL_MS,
+                      lambda m: m <= EXIT_GOAL_MS, scale=1e3)
+            table.add(label + ": sleep(1) (yardstick)", plain, "ms CPU", scale=1e3)
+        table.add("exit after SIGTERM: %d more processes minus none" % SLEEPERS,
+                  paired(exits[SLEEPERS], exits[0], lambda b, n: b - n), "ms CPU", "<= %g" % EXIT_SAME_GOAL_MS,
+                  lambda m: m <= EXIT_SAME_GOAL_MS, scale=1e3)
 
-    progress("whole call-backs (real waits, in parallel)")
-    table.add("peak RSS: do-nothing exec", measured(runs, lambda: null_rss(build)), "MB")
-    rss = measured_parallel(min(runs, 3), lambda: whole_callback_rss(build))
-    table.add("peak RSS: whole call-back", rss, "MB", "<= %g" % MEMORY_GOAL_MB, lambda m: m <= MEMORY_GOAL_MB)
+    if want("peak RSS: "):
+        progress("whole call-backs (real waits, in parallel)")
+        table.add("peak RSS: do-nothing exec", measured(runs, lambda: null_rss(build)), "MB")
+        rss = measured_parallel(min(runs, 3), lambda: whole_callback_rss(build))
+        table.add("peak RSS: whole call-back", rss, "MB", "<= %g" % MEMORY_GOAL_MB, lambda m: m <= MEMORY_GOAL_MB)
 
     print()
     table.print()

@@ -2,9 +2,11 @@
 // (RFC 2217) over TCP. BINARY both ways so data passes whole, IAC doubled
 // going out and undone coming in (across reads too); DTR and flow control by
 // SET-CONTROL, purges by PURGE-DATA, the carrier from NOTIFY-MODEMSTATE. The
-// speed and line format are the server's and are never set. Commands that
-// change the line wait a bounded time for the server's acknowledgement;
-// a command the server once left unanswered is not waited for again.
+// speed and line format are the server's and are never set. The server
+// acts on the connection's bytes in order, so a command is not waited for,
+// except the purge of what the server holds for the door: its
+// acknowledgement, waited for a bounded time, marks the end of the input
+// purged, and one the server once left unanswered is not waited for again.
 #pragma once
 
 #include <cstdint>

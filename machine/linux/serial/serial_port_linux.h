@@ -1,5 +1,6 @@
-// The Linux serial ports' record, shared by the port table (serial_linux.cpp)
-// and the forms of line under it: a termios device or inherited descriptor
+// The Linux serial ports' record, shared by the port table (serial_linux.cpp,
+// which finds each port's line in serial_settings.cpp) and the forms of line
+// under it: a termios device or inherited descriptor
 // (serial_tty.cpp) and an RFC 2217 networked port (serial_rfc2217.cpp).
 // The table gathers output and buffers input for every form alike; a form
 // moves bytes and reads the line's state.
@@ -118,6 +119,14 @@ bool rfc2217_open(LinuxPort* p, const char* host_port);
 /// Bytes of memory the connection holds beyond the port's record: its queues
 /// to and from the server and a sub-negotiation being read.
 std::size_t rfc2217_held_bytes(const LinuxPort* p);
+
+/// What ZEMBO_COM<n> says for port number (COM n is port n - 1), or the
+/// default device; "" for COM0, which names no port.
+void port_setting(std::uint16_t number, char* value, std::size_t size);
+/// "fd:N" gives N; anything else -1.
+int inherited_fd(const char* value);
+/// The setting names a networked port ("rfc2217://HOST:PORT").
+bool is_rfc2217(const char* value);
 
 /// True when the descriptor and fd refer to the same line (the same
 /// character device, or the same open file for anything else).

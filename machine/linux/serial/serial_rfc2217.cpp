@@ -102,12 +102,22 @@ void wait_for(LinuxPort* p, int ms, Done done) {
   }
 }
 
-// Sends a Com Port Control command and waits (bounded) for its answer.
+// Sends a Com Port Control command. The server takes the connection's bytes
+// in order, so what the door sends after it reaches the line after the
+// change: nothing needs its answer, which is taken in whenever it comes.
 void command(LinuxPort* p, std::uint8_t code, std::uint8_t value) {
   Rfc2217Line& r = p->rfc;
   if (r.closed || !r.options.local[kTelnetComPort]) return;
   r.to_send += comport_command(code, value);
   send_queued(p);
+}
+
+// Sends a command and waits (bounded) for its answer: for a purge of what
+// the server holds for the door, whose answer marks where that ends.
+void command_answered(LinuxPort* p, std::uint8_t code, std::uint8_t value) {
+  Rfc2217Line& r = p->rfc;
+  command(p, code, value);
+  if (r.closed || !r.options.local[kTelnetComPort]) return;
   if (code >= sizeof r.unanswered || r.unanswered[code]) return;
   r.awaited = code + kComPortServerOffset;
   wait_for(p, kRfc2217AnswerMs, [&r] { return r.awaited < 0; });
@@ -253,7 +263,7 @@ void rfc2217_purge_output(LinuxPort* p) {
 void rfc2217_purge_input(LinuxPort* p) {
   p->rfc.data.clear();
   // PURGE-DATA 1: the server's receive buffer, what it holds from the line for us.
-  command(p, kComPortPurgeData, kPurgeReceive);
+  command_answered(p, kComPortPurgeData, kPurgeReceive);
   p->rfc.data.clear();
 }
 

@@ -166,6 +166,50 @@ int put_in_place(const char* temp, const char* path) {
   return renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE);
 }
 
+// Writes the owner into the temporary lock file and closes it; the file is
+// removed again when that fails.
+bool write_owner(int fd, int pid, const char* temp) {
+  char text[16];
+  int len = std::snprintf(text, sizeof text, "%10d\n", pid);
+  bool written = write(fd, text, static_cast<std::size_t>(len)) == len;
+  close(fd);
+  if (!written) unlink(temp);
+  return written;
+}
+
+// The wait for a lock that names no process yet to settle: its deadline,
+// set at the first look, and the watch on the lock directory.
+struct Settling {
+  std::uint64_t by = 0;
+  int watch = -1;
+
+  Settling() = default;
+  Settling(const Settling&) = delete;
+  Settling& operator=(const Settling&) = delete;
+  ~Settling() {
+    if (watch >= 0) close(watch);
+  }
+
+  // Waits for the directory to change; false once the wait is over.
+  bool wait(const char* dir) {
+    std::uint64_t now = monotonic_ms();
+    if (by == 0) {
+      by = now + kUucpLockSettleMs;
+      watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (watch >= 0 &&
+          inotify_add_watch(watch, dir, IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0) {
+        close(watch);
+        watch = -1;
+      }
+    }
+    if (now >= by) return false;
+    // Looked at again at least every quarter second: the lock may also
+    // grow old enough while nothing happens to it.
+    wait_for_the_directory(watch, static_cast<int>(std::min<std::uint64_t>(by - now, 250)));
+    return true;
+  }
+};
+
 }  // namespace
 
 bool uucp_lock_owner_is_kin(long pid) {
@@ -194,6 +238,25 @@ bool uucp_lock_name(const char* device, char* name, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Whether the owner a lock in the way names settles the matter: the door
+// itself (the port opened twice) or a live process (lent to the door when it
+// is the BBS that started it); result then says how.
+bool owner_decides(const LockFile& found, int pid, UucpLockResult* result) {
+  if (found.owner == pid) {
+    *result = UucpLockResult::Taken;
+    return true;
+  }
+  if (found.owner > 0 && process_runs(found.owner)) {
+    *result = uucp_lock_owner_is_kin(found.owner) ? UucpLockResult::Lent : UucpLockResult::Busy;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
   *lock = UucpLock{};
   char name[128];
@@ -208,21 +271,12 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
 
   // Written under a temporary name and linked into place, so no one ever
   // reads a lock file without its owner in it.
-  int fd = create_temp(dir, pid, temp, sizeof temp);
-  if (fd < 0) return no_locking_here(errno) ? UucpLockResult::Taken : UucpLockResult::Busy;
-  char text[16];
-  int len = std::snprintf(text, sizeof text, "%10d\n", pid);
-  bool written = write(fd, text, static_cast<std::size_t>(len)) == len;
-  close(fd);
-  if (!written) {
-    unlink(temp);
-    return UucpLockResult::Taken;
-  }
+  if (int fd = create_temp(dir, pid, temp, sizeof temp); fd < 0 || !write_owner(fd, pid, temp))
+    return fd < 0 && !no_locking_here(errno) ? UucpLockResult::Busy : UucpLockResult::Taken;
   UucpLockResult result = UucpLockResult::Busy;
   // A lock that names no process is looked at again as the directory
   // changes, until it settles or the wait is over.
-  std::uint64_t settle_by = 0;
-  int watch = -1;
+  Settling settling;
   for (int attempt = 0; attempt < 3;) {
     if (put_in_place(temp, path) == 0) {
       result = UucpLockResult::Taken;
@@ -243,39 +297,18 @@ UucpLockResult uucp_lock_take(const char* device, UucpLock* lock) {
       break;
     }
     lock->owner = found.owner;
-    if (found.owner == pid) {  // ours already (the port opened twice)
-      result = UucpLockResult::Taken;
-      break;
-    }
-    if (found.owner > 0 && process_runs(found.owner)) {
-      result = uucp_lock_owner_is_kin(found.owner) ? UucpLockResult::Lent : UucpLockResult::Busy;
-      break;
-    }
+    if (owner_decides(found, pid, &result)) break;
     if (found.owner == 0 && !old_enough_to_be_dead(found.changed)) {
-      std::uint64_t now = monotonic_ms();
-      if (settle_by == 0) {
-        settle_by = now + kUucpLockSettleMs;
-        watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch >= 0 &&
-            inotify_add_watch(watch, dir, IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0) {
-          close(watch);
-          watch = -1;
-        }
-      }
-      if (now >= settle_by) {
+      if (!settling.wait(dir)) {
         result = UucpLockResult::Unsettled;
         break;
       }
-      // Looked at again at least every quarter second: the lock may also
-      // grow old enough while nothing happens to it.
-      wait_for_the_directory(watch, static_cast<int>(std::min<std::uint64_t>(settle_by - now, 250)));
       continue;
     }
     unlink(path);  // stale: a regular file whose owner is gone, or that has named none for long
     lock->owner = 0;
     ++attempt;
   }
-  if (watch >= 0) close(watch);
   unlink(temp);
   if (result == UucpLockResult::Taken && !lock->held) lock->path[0] = '\0';
   return result;
