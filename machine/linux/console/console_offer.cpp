@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "machine/clock.h"
 #include "machine/linux/console/console_hub.h"
@@ -30,10 +31,13 @@ std::string system_error(int error) { return std::strerror(error); }
 // Whether this process may give a file to group: root, or a member of it.
 bool may_use_group(gid_t group) {
   if (geteuid() == 0 || getegid() == group) return true;
-  gid_t groups[NGROUPS_MAX];
-  int n = getgroups(NGROUPS_MAX, groups);
+  // As many entries as the process has, not NGROUPS_MAX (256 KB of stack).
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  n = getgroups(n, groups.data());
   for (int i = 0; i < n; ++i)
-    if (groups[i] == group) return true;
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
   return false;
 }
 
