@@ -3,7 +3,7 @@
 
 #include "doorkit/files/shared_file.h"
 
-#include "doorkit/files/file_notice.h"
+#include "doorkit/files/lock_notice.h"
 #include "doorkit/files/text_file.h"
 #include "doorkit/session.h"
 #include "doorkit/text.h"
