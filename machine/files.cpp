@@ -14,10 +14,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
 int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   return machine_files().open_or_create(f, path, sharing, permissions);
 }
-int files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+IoStatus files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   return machine_files().open_append(f, path, sharing, permissions);
 }
-int files_append(MachineFile* f, const void* buffer, std::size_t count) {
+IoStatus files_append(MachineFile* f, const void* buffer, std::size_t count) {
   return machine_files().append(f, buffer, count);
 }
 int files_create_temp(MachineFile* f, std::string_view dir) { return machine_files().create_temp(f, dir); }

@@ -234,25 +234,26 @@ bool append_log_line(std::string_view name, std::string_view line, std::string* 
   // Created by the open itself, which follows no link: nothing is made
   // where a link planted under the name leads.
   MachineFile file;
-  int error = open_with_retry(name, [&] {
+  IoStatus status;
+  open_with_retry(name, [&] {
     if (files_is_open(&file)) files_close(&file);
-    return files_open_append(&file, name, FileSharing::Exclusive, kLogFilePermissions);
+    status = files_open_append(&file, name, FileSharing::Exclusive, kLogFilePermissions);
+    return status.code;
   });
-  if (error == kIoOk) {
+  if (status.ok()) {
     // One write of the whole line under the exclusive lock: a reader that
     // takes no lock still never sees half of it, and a line that does not
     // fit is taken out again.
     std::string whole(line);
     whole += '\n';
-    error = files_append(&file, whole.data(), whole.size());
+    status = files_append(&file, whole.data(), whole.size());
   }
-  if (error && why) *why = files_last_error_text();
   if (files_is_open(&file)) {
     int closed = files_close(&file);
-    if (!error && closed && why) *why = files_last_error_text();
-    if (!error) error = closed;
+    if (status.ok() && closed) status = IoStatus{closed, files_last_error_text()};
   }
-  return error == kIoOk;
+  if (!status.ok() && why) *why = status.text;
+  return status.ok();
 }
 
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place) {

@@ -174,20 +174,19 @@ int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
   return kIoWriteFailed;
 }
 
-int faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
-  if (int error = attempt_create(path)) return error;
+IoStatus faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  if (int error = attempt_create(path)) return IoStatus{error, files_last_error_text()};
   return host_files().open_append(f, path, sharing, permissions);
 }
 
-int faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
+IoStatus faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
   if (!files_is_open(f) || vfiles.write_budget == kNever || count <= vfiles.write_budget) {
     if (files_is_open(f) && vfiles.write_budget != kNever) vfiles.write_budget -= count;
     return host_files().append(f, buffer, count);
   }
   // The disk fills up inside this write, which the machine then undoes.
   vfiles.write_budget = 0;
-  host_files_note_errno(ENOSPC);
-  return kIoWriteFailed;
+  return io_status_from_errno(ENOSPC);
 }
 
 int faulty_rename(std::string_view from, std::string_view to) {

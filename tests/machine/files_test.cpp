@@ -135,6 +135,51 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
   for (const std::string& path : paths) EXPECT_FALSE(std::filesystem::is_regular_file(path)) << path;
 }
 
+// The append to the sysop's log says why it refused a file in its status,
+// one reason per kind of file it will not trust, and the system's own text
+// where the system refused.
+TEST_F(MachineFilesTest, TheLogAppendsRefusalCarriesItsReason) {
+  std::string open_to_all = dir.write("OPEN", "x");
+  ASSERT_EQ(chmod(open_to_all.c_str(), 0666), 0);
+  std::string linked = dir.file("LINKED");
+  std::filesystem::create_symlink(open_to_all, linked);
+  std::string first = dir.write("FIRST", "x");
+  ASSERT_EQ(chmod(first.c_str(), 0640), 0);
+  std::string second = dir.file("SECOND");
+  std::filesystem::create_hard_link(first, second);
+  std::string fifo = dir.file("FIFO");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+  struct Case {
+    std::string path;
+    int code;
+    std::string text;
+  } cases[] = {
+      {open_to_all, kIoRefused, "writable by every user (mode 0666)"},
+      {linked, kIoRefused, "a symbolic link"},
+      {second, kIoRefused, "2 names (a hard link)"},
+      {fifo, kIoRefused, "not a regular file"},
+      {dir.file("NODIR/zembo.log"), kIoFileNotFound, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MachineFile f;
+    IoStatus status = files_open_append(&f, c.path, FileSharing::Exclusive, 0640);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.text, c.text);
+    EXPECT_FALSE(files_is_open(&f));
+  }
+
+  MachineFile log;
+  IoStatus opened = files_open_append(&log, dir.file("zembo.log"), FileSharing::Exclusive, 0640);
+  EXPECT_TRUE(opened.ok());
+  EXPECT_EQ(opened.text, "");
+  IoStatus again = files_open_append(&log, dir.file("zembo.log"), FileSharing::Exclusive, 0640);
+  EXPECT_EQ(again.code, kIoInvalidHandle);
+  EXPECT_FALSE(again.text.empty());
+  files_close(&log);
+}
+
 TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpening) {
   std::string plain = dir.write("PLAIN", "x");
   std::string fifo = dir.file("FIFO");

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "machine/io_error.h"
 #include "machine/linux/files/files_linux.h"
@@ -43,45 +45,58 @@ int short_write_errno(off_t end) {
   return ENOSPC;
 }
 
+// A log file the door will not take: no lock is involved and no wait would
+// change it.
+IoStatus refused(std::string why) { return IoStatus{kIoRefused, std::move(why)}; }
+
+// An open that the permissions refused is a refusal too, not the access
+// denied that a retry waits out.
+IoStatus open_failure(int err) {
+  IoStatus status = io_status_from_errno(err);
+  if (status.code == kIoAccessDenied) status.code = kIoRefused;
+  return status;
+}
+
 }  // namespace
 
-int host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
-  if (f->fd >= 0) return kIoInvalidHandle;
+IoStatus host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  if (f->fd >= 0) return IoStatus{kIoInvalidHandle, std::strerror(EBADF)};
   std::string name = c_path(path);
   // Looked at first so that a device is never opened; the open itself
   // follows no link, and what it opened is judged again.
   struct stat st{};
   if (lstat(name.c_str(), &st) == 0)
-    if (std::string why = log_file_distrust(st); !why.empty()) return not_trusted(why);
+    if (std::string why = log_file_distrust(st); !why.empty()) return refused(why);
   int fd = -1;
   for (;;) {
     fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
               static_cast<mode_t>(permissions));
     if (fd >= 0) break;
     if (errno == EINTR) continue;
-    if (errno == ELOOP) return not_trusted("a symbolic link");  // put there since the look
-    return refused_by_permissions();
+    if (errno == ELOOP) return refused("a symbolic link");  // put there since the look
+    return open_failure(errno);
   }
-  int error = fstat(fd, &st) == 0 ? kIoOk : error_now();
-  if (!error)
-    if (std::string why = log_file_distrust(st); !why.empty()) error = not_trusted(why);
-  if (!error) error = take_lock(fd, sharing);
-  if (error) {
+  IoStatus status = fstat(fd, &st) == 0 ? IoStatus{} : io_status_from_errno(errno);
+  if (status.ok())
+    if (std::string why = log_file_distrust(st); !why.empty()) status = refused(why);
+  if (status.ok())
+    if (int error = take_lock(fd, sharing)) status = IoStatus{error, std::strerror(errno)};
+  if (!status.ok()) {
     close(fd);
-    return error;
+    return status;
   }
   f->fd = fd;
   f->path = name;
-  return kIoOk;
+  return {};
 }
 
-int host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
-  if (f->fd < 0) return kIoFileNotOpen;
+IoStatus host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
+  if (f->fd < 0) return IoStatus{kIoFileNotOpen, std::strerror(EBADF)};
   ssize_t n = 0;
   do n = write(f->fd, buffer, count);
   while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(count)) return kIoOk;
-  if (n < 0) return error_now();
+  if (n == static_cast<ssize_t>(count)) return {};
+  if (n < 0) return io_status_from_errno(errno);
   // Part of it went in. O_APPEND leaves the position at the end of what this
   // write put there; the file is cut back to where it began, unless
   // something was appended after it since (a writer that takes no lock).
@@ -90,8 +105,7 @@ int host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
   struct stat st{};
   bool ours_at_the_end = n > 0 && end >= n && fstat(f->fd, &st) == 0 && st.st_size == end;
   while (ours_at_the_end && ftruncate(f->fd, end - n) != 0 && errno == EINTR) continue;
-  errno = why;
-  return error_now();
+  return io_status_from_errno(why);
 }
 
 }  // namespace linux_files

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "machine/host_files.h"
@@ -36,10 +35,9 @@ constexpr int kOfdSetLock = -1;
 #endif
 bool ofd_locks_work = kOfdSetLock != -1;
 
-// The errno of the last failing file call, for its text; or, when the door
-// itself refused a file, why.
+// The errno of the last failing file call that returns a plain number, for
+// its text.
 int last_errno = 0;
-std::string last_refusal;
 // Set when a file system refused every lock and a file was opened without
 // one; given out once by take_no_locking_notice.
 bool no_locking_notice = false;
@@ -47,7 +45,6 @@ bool no_locking_noticed = false;
 
 int not_a_file() {
   last_errno = 0;
-  last_refusal.clear();
   return kIoNotAFile;
 }
 
@@ -55,21 +52,7 @@ int not_a_file() {
 
 int error_now() {
   last_errno = errno;
-  last_refusal.clear();
   return io_error_from_errno(errno);
-}
-
-int not_trusted(std::string why) {
-  last_errno = 0;
-  last_refusal = std::move(why);
-  return kIoRefused;
-}
-
-// An open that the permissions refused: no lock is involved, so it is not
-// the access denied that a retry waits out.
-int refused_by_permissions() {
-  int error = error_now();
-  return error == kIoAccessDenied ? kIoRefused : error;
 }
 
 std::string c_path(std::string_view path) { return std::string(path); }
@@ -295,7 +278,6 @@ int host_files_may_open(std::string_view path) {
 }
 
 std::string host_files_last_error_text() {
-  if (!last_refusal.empty()) return last_refusal;
   if (last_errno == 0) return "Not a regular file";
   return std::strerror(last_errno);
 }
@@ -371,13 +353,11 @@ const FilesPart& host_files() {
 
 void host_files_note_errno(int err) {
   last_errno = err;
-  last_refusal.clear();
 }
 
 void host_files_reset_notices() {
   no_locking_notice = no_locking_noticed = false;
   last_errno = 0;
-  last_refusal.clear();
 }
 
 bool host_files_entry_exists(std::string_view path) {

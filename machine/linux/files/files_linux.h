@@ -1,5 +1,6 @@
 // The pieces of the Linux file system part that its files share: errno
-// turned into the door's error numbers (and kept for the failure's text),
+// turned into the door's error numbers (and kept for the text of the
+// routines that return a plain number),
 // the lock and the open every open shares, and the routines the part table
 // in files_linux.cpp names. Nothing outside machine/linux/files includes it.
 #pragma once
@@ -18,12 +19,6 @@ namespace linux_files {
 
 /// The door's error number for errno now, kept as the last failure.
 int error_now();
-/// A file the door itself will not take (12), with why, kept as the last
-/// failure's text.
-int not_trusted(std::string why);
-/// An open that the permissions refused: 12 where errno says access denied,
-/// as no lock is involved and waiting would not help.
-int refused_by_permissions();
 
 std::string c_path(std::string_view path);
 /// dir, or "." for "".
@@ -40,8 +35,8 @@ int finish_open(MachineFile* f, int fd, std::string_view path, FileSharing shari
 void forget_held(int fd);
 
 // The append to the sysop's log (files_append_linux.cpp).
-int host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
-int host_files_append(MachineFile* f, const void* buffer, std::size_t count);
+IoStatus host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
+IoStatus host_files_append(MachineFile* f, const void* buffer, std::size_t count);
 
 // The crash-safe replace (files_replace_linux.cpp).
 int host_files_create_temp(MachineFile* f, std::string_view dir);
