@@ -103,9 +103,10 @@ int files_may_write(std::string_view path);
 /// What files_open of path for reading and writing would answer, found
 /// without opening the file, so nothing that watches it sees an open: 0, 2
 /// or 3 for a missing file or directory, 5 when the permissions or a
-/// read-only file system refuse it, 17 for anything but a regular file.
+/// read-only file system refuse it, 17 for anything but a regular file
+/// ("Is a directory", "not a regular file"), each with the system's text.
 /// Locks are not looked at (as for an open that shares without one).
-int files_may_open(std::string_view path);
+IoStatus files_may_open(std::string_view path);
 
 /// True when a new file the process makes, renamed over the open file f,
 /// can stand in for it unchanged: f has no other name (a hard link would

@@ -69,7 +69,7 @@ struct FilesPart {
   bool (*take_no_locking_notice)();
   IoStatus (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
   IoStatus (*append)(MachineFile* f, const void* buffer, std::size_t count);
-  int (*may_open)(std::string_view path);
+  IoStatus (*may_open)(std::string_view path);
 };
 
 /// Serial ports, with the contracts of machine/serial.h.

@@ -178,13 +178,15 @@ int open_text_attempt(TextFile& f, std::string_view name, char mode) {
   return error;
 }
 
-bool file_exists(std::string_view name) {
+bool file_exists(std::string_view name, std::string* why) {
   // Asked of the file system, not by opening the file for reading and
   // writing and closing it again: that was a second open of the drop file
   // and of the configuration at every start, which a BBS watching its files
   // would see; the answer is the one that open would give.
-  int result = files_may_open(name);
-  return result == kIoOk || result == kIoAccessDenied;
+  IoStatus found = files_may_open(name);
+  bool exists = found.ok() || found.code == kIoAccessDenied;
+  if (!exists && why) *why = found.text;
+  return exists;
 }
 
 bool close_shared_file(SharedFile& f) {

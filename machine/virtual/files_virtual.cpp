@@ -122,10 +122,10 @@ int faulty_may_write(std::string_view path) {
 
 // Asks without opening: no attempt is counted, but a held file or one the
 // door may not write answers as its open would.
-int faulty_may_open(std::string_view path) {
+IoStatus faulty_may_open(std::string_view path) {
   auto denied = vfiles.denied_until.find(key_of(path));
-  if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return kIoAccessDenied;
-  if (int error = write_permission(path)) return error;
+  if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return io_status_from_errno(EAGAIN);
+  if (write_permission(path)) return io_status_from_errno(EACCES);
   return host_files().may_open(path);
 }
 

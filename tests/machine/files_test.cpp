@@ -198,7 +198,7 @@ TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpenin
   ASSERT_GE(inotify, 0);
   ASSERT_GE(inotify_add_watch(inotify, dir.path.c_str(), IN_OPEN), 0);
   std::vector<int> asked;
-  for (const std::string& path : paths) asked.push_back(files_may_open(path));
+  for (const std::string& path : paths) asked.push_back(files_may_open(path).code);
   char events[4096];
   EXPECT_LT(read(inotify, events, sizeof events), 0) << "something was opened";
   close(inotify);
@@ -217,8 +217,9 @@ TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpenin
   if (geteuid() != 0) {
     std::string locked_away = dir.write("MODE0444", "x");
     ASSERT_EQ(chmod(locked_away.c_str(), 0444), 0);
-    EXPECT_EQ(files_may_open(locked_away), kIoAccessDenied);
-    EXPECT_EQ(files_last_error_text(), "Permission denied");
+    IoStatus status = files_may_open(locked_away);
+    EXPECT_EQ(status.code, kIoAccessDenied);
+    EXPECT_EQ(status.text, "Permission denied");
   }
 }
 

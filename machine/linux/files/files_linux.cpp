@@ -117,13 +117,19 @@ int check_regular(int fd) {
 // The same test before opening, so a device is not even opened (opening
 // some has effects of their own); a path that cannot be looked at is left to
 // open, which reports why.
-int refuse_non_regular_path(const std::string& path) {
+// Why path is not a file the door takes, or nullptr when it is one (or it
+// cannot be looked at).
+const char* non_regular_reason(const std::string& path) {
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    log_note_failure(path, S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-    return not_a_file();
-  }
-  return kIoOk;
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+}
+
+int refuse_non_regular_path(const std::string& path) {
+  const char* reason = non_regular_reason(path);
+  if (!reason) return kIoOk;
+  log_note_failure(path, reason);
+  return not_a_file();
 }
 
 }  // namespace
@@ -264,17 +270,13 @@ int host_files_may_write(std::string_view path) {
   return kIoOk;
 }
 
-int host_files_may_open(std::string_view path) {
+IoStatus host_files_may_open(std::string_view path) {
   // The refusals files_open would meet, in its order: the path, the kind of
   // file, then the permissions, judged as the open is, by the effective ids.
   std::string name = c_path(path);
-  if (int error = refuse_non_regular_path(name)) return error;
-  if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    int error = error_now();
-    log_note_failure(name, std::strerror(errno));
-    return error;
-  }
-  return kIoOk;
+  if (const char* reason = non_regular_reason(name)) return IoStatus{kIoNotAFile, reason};
+  if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return io_status_from_errno(errno);
+  return {};
 }
 
 std::string host_files_last_error_text() {
