@@ -3,8 +3,6 @@
 
 #include "doorkit/call_record.h"
 
-#include <csignal>
-
 #include "doorkit/exit_codes.h"
 #include "doorkit/files/shared_file.h"
 #include "doorkit/record_format.h"
@@ -61,21 +59,6 @@ void append_field(std::string& out, std::string_view key, std::string_view value
 
 RecordOutcomeWords outcome_words(CallOutcome outcome) { return record_outcome_words(outcome); }
 
-std::string_view signal_name(int signal) {
-  switch (signal) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGTERM: return "SIGTERM";
-    case SIGABRT: return "SIGABRT";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "signal";
-  }
-}
-
 std::string_view kind_name(DropFileKind kind) {
   switch (kind) {
     case DropFileKind::DoorSys: return "DOOR.SYS";
@@ -99,13 +82,18 @@ bool is_named_code(int code) {
   return code == 0 || is_start_code(code) || !door_exit_text(static_cast<std::uint16_t>(code)).empty();
 }
 
-// How the run ended: a signal, then the kit's own ends, then what the
+// How the run ended: the machine's reason, then the kit's own ends, then what the
 // deciding routine noted, then what the exit code alone tells.
-CallOutcome final_outcome(int code, int signal) {
+CallOutcome final_outcome(const ProcessEnd& end) {
   // A hang-up that took the line ends as a lost carrier, by its exit code;
   // one that reaches here came from elsewhere (the sysop's terminal, kill).
-  if (signal == SIGHUP || signal == SIGTERM || signal == SIGINT || signal == SIGQUIT) return CallOutcome::Stopped;
-  if (signal != 0) return CallOutcome::Error;
+  switch (end.reason) {
+    case EndReason::HangUp:
+    case EndReason::StopRequest: return CallOutcome::Stopped;
+    case EndReason::Crash: return CallOutcome::Error;
+    case EndReason::Exit: break;
+  }
+  int code = end.code;
   if (code == kExitCarrierLost) return CallOutcome::CarrierLost;
   if (code == kExitTimeUp) return CallOutcome::TimeOut;
   if (code == kExitSysopHungUp) return CallOutcome::SysopHangup;
@@ -129,7 +117,7 @@ void flush_modem_line() {
 }
 
 // The machine's end, on every way out of the process.
-void write_at_end(int code, int signal) { call_record_write(code, signal); }
+void write_at_end(const ProcessEnd& end) { call_record_write(end); }
 
 void machine_warning(std::string_view sentence, std::string_view fields) {
   call_record_warning(sentence, fields);
@@ -264,9 +252,10 @@ void call_record_warning(std::string_view sentence, std::string_view fields) {
   if (first_warning(sentence)) deliver(LogPriority::Warning, warning_line(sentence, fields));
 }
 
-std::string call_record_line(int code, int signal) {
+std::string call_record_line(const ProcessEnd& end) {
   flush_modem_line();
-  CallOutcome outcome = final_outcome(code, signal);
+  CallOutcome outcome = final_outcome(end);
+  bool of_signal = end.reason != EndReason::Exit;
   call_record_set("node", std::to_string(door.node_number));
   call_record_set("pid", std::to_string(log_process_id()));
   call_record_set("caller", door.user_name);
@@ -275,16 +264,15 @@ std::string call_record_line(int code, int signal) {
   if (door.baud_rate != 0) call_record_set("line", fossil_line_name(door.com_port));
   if (record.level_known)
     call_record_set("level", std::to_string(record.level_before) + "->" + std::to_string(door.security_level));
-  int status = signal ? 128 + signal : (code & 0xFF);
-  call_record_set("status", std::to_string(status));
+  call_record_set("status", std::to_string(end.status));
   std::uint64_t elapsed = clock_now_ms() - record.started_ms;
   call_record_set("seconds", std::to_string((elapsed + 500) / 1000));
   call_record_set("outcome", outcome_words(outcome).name);
   if (names_stage(outcome)) call_record_set("at", record.stage);
-  if (signal) call_record_set("signal", signal_name(signal));
+  if (of_signal) call_record_set("signal", end.signal);
   if (outcome == CallOutcome::Error && !find_field("cause")) {
     std::string noted = log_noted_failure();
-    call_record_set("cause", signal ? std::string(signal_name(signal)) : noted);
+    call_record_set("cause", of_signal ? std::string(end.signal) : noted);
   }
 
   std::string line(outcome_words(outcome).sentence);
@@ -299,13 +287,13 @@ std::string call_record_line(int code, int signal) {
   return line;
 }
 
-void call_record_write(int code, int signal) {
-  std::string line = call_record_line(code, signal);
-  CallOutcome outcome = final_outcome(code, signal);
+void call_record_write(const ProcessEnd& end) {
+  std::string line = call_record_line(end);
+  CallOutcome outcome = final_outcome(end);
   deliver(outcome == CallOutcome::Verified ? LogPriority::Notice : LogPriority::Warning, line);
   // A wrong argument count says so in its usage line, which stays the only
   // thing it shows.
-  if (outcome == CallOutcome::StartFailed && code != kExitUsage) {
+  if (outcome == CallOutcome::StartFailed && end.code != kExitUsage) {
     std::string cause = call_record_get("cause");
     log_standard_error("zembo: " + (cause.empty() ? std::string(outcome_words(outcome).sentence) : cause));
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/log.h"
+
 /// How a run ended, as the record's outcome= names it.
 enum class CallOutcome : std::uint8_t {
   None,         ///< not decided yet: the end works it out from the exit code
@@ -35,7 +37,7 @@ enum class CallOutcome : std::uint8_t {
   SysopHangup,  ///< the sysop's hang-up key
   Local,        ///< a local session: nothing to dial back on
   StartFailed,  ///< the door could not start (cause= says why)
-  Stopped,      ///< ended by SIGTERM, SIGINT, SIGQUIT, or a SIGHUP that left the line
+  Stopped,      ///< ended by a request to stop, or a hang-up that left the line
   Error,        ///< a run-time error or a crash (cause= says which)
 };
 
@@ -90,11 +92,11 @@ void call_record_warning(std::string_view sentence, std::string_view fields = {}
 std::string call_record_field(std::string_view key, std::string_view value);
 
 /// The record's line as the end would write it now (without time stamp),
-/// for an end with exit code (signal 0) or of signal.
-std::string call_record_line(int code, int signal);
+/// for the end the machine tells (machine/log.h).
+std::string call_record_line(const ProcessEnd& end);
 /// value escaped, cut and quoted as the record writes it.
 std::string call_record_value(std::string_view value);
-/// Writes the record for an end with code or of signal to the sink ZEMBO_LOG
-/// chooses; a start-up failure also goes to standard error. The machine's
-/// end calls it; tests may too.
-void call_record_write(int code, int signal);
+/// Writes the record for the end to the sink ZEMBO_LOG chooses; a start-up
+/// failure also goes to standard error. The machine's end calls it; tests
+/// may too.
+void call_record_write(const ProcessEnd& end);

@@ -14,10 +14,10 @@ int files_create(MachineFile* f, std::string_view path, FileSharing sharing) {
 int files_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   return machine_files().open_or_create(f, path, sharing, permissions);
 }
-int files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+IoStatus files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   return machine_files().open_append(f, path, sharing, permissions);
 }
-int files_append(MachineFile* f, const void* buffer, std::size_t count) {
+IoStatus files_append(MachineFile* f, const void* buffer, std::size_t count) {
   return machine_files().append(f, buffer, count);
 }
 int files_create_temp(MachineFile* f, std::string_view dir) { return machine_files().create_temp(f, dir); }
@@ -48,7 +48,7 @@ int files_list_directory(std::string_view dir, std::vector<std::string>* names) 
 }
 
 int files_may_write(std::string_view path) { return machine_files().may_write(path); }
-int files_may_open(std::string_view path) { return machine_files().may_open(path); }
+IoStatus files_may_open(std::string_view path) { return machine_files().may_open(path); }
 bool files_replacement_stands_in(MachineFile* f) { return machine_files().replacement_stands_in(f); }
 std::string files_last_error_text() { return machine_files().last_error_text(); }
 bool files_take_no_locking_notice() { return machine_files().take_no_locking_notice(); }

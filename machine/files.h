@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/io_error.h"
+
 enum class FileAccess : std::uint8_t { Read, ReadWrite };
 enum class FileSharing : std::uint8_t { DenyNone, Shared, Exclusive };
 
@@ -72,19 +74,20 @@ int files_open_or_create(MachineFile* f, std::string_view path, FileSharing shar
 /// file (a symbolic link is refused even when it leads to one, and a device
 /// or FIFO is never opened), owned by the process's effective user or root,
 /// writable by nobody but its owner and group, and with no other name (a
-/// hard link). A refusal is 12, and files_last_error_text says why ("a
+/// hard link). A refusal is 12, and the status's text says why ("a
 /// symbolic link", "owned by another user (uid 1001)", "writable by every
 /// user (mode 0666)"); so is a file or directory the door may not write
 /// ("Permission denied"), which no wait would change. Only a lock held
-/// elsewhere is 5, as for files_open.
-int files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
+/// elsewhere is 5, as for files_open. Every failure carries the system's
+/// text, or the door's reason.
+IoStatus files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
 
 /// Appends count bytes to a file opened by files_open_append in one write at
 /// its end, or fails and leaves the file as it was: a write that took only
 /// part of them (a full file system, a file-size limit) is undone by cutting
 /// the file back to where that write began (101, the text "No space left on
 /// device" or "File too large").
-int files_append(MachineFile* f, const void* buffer, std::size_t count);
+IoStatus files_append(MachineFile* f, const void* buffer, std::size_t count);
 
 /// Creates a new file with a unique name (.zembo-XXXXXXXXXX.tmp) in
 /// directory dir (mode 0600, never replacing anything), open for reading and
@@ -100,9 +103,10 @@ int files_may_write(std::string_view path);
 /// What files_open of path for reading and writing would answer, found
 /// without opening the file, so nothing that watches it sees an open: 0, 2
 /// or 3 for a missing file or directory, 5 when the permissions or a
-/// read-only file system refuse it, 17 for anything but a regular file.
+/// read-only file system refuse it, 17 for anything but a regular file
+/// ("Is a directory", "not a regular file"), each with the system's text.
 /// Locks are not looked at (as for an open that shares without one).
-int files_may_open(std::string_view path);
+IoStatus files_may_open(std::string_view path);
 
 /// True when a new file the process makes, renamed over the open file f,
 /// can stand in for it unchanged: f has no other name (a hard link would
@@ -111,7 +115,8 @@ int files_may_open(std::string_view path);
 bool files_replacement_stands_in(MachineFile* f);
 
 /// The system's text for the last file routine that failed ("Permission
-/// denied", "File too large", "Not a regular file").
+/// denied", "File too large", "Not a regular file"), of those that return
+/// a plain error number.
 std::string files_last_error_text();
 
 /// True once in the life of the process (the first time it is asked after

@@ -3,6 +3,7 @@
 #include "machine/io_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 int io_error_from_errno(int err) {
   switch (err) {
@@ -31,4 +32,9 @@ int io_error_from_errno(int err) {
     case EPIPE: return kIoHardwareFailure;
     default: return kIoUnexpected;
   }
+}
+
+IoStatus io_status_from_errno(int err) {
+  if (err == 0) return {};
+  return IoStatus{io_error_from_errno(err), std::strerror(err)};
 }

@@ -21,9 +21,16 @@
 // trust it or may not write it; the text says why), and the DOS numbers of
 // reading and writing text files (100-106).
 //
+// A routine that tells why it failed returns an IoStatus: the number and
+// the system's own text for it, as one value ("Permission denied", or the
+// door's reason for a file it will not take).
+//
 // Threads and signals: io_error_from_errno reads only its table, so any
-// thread and a signal handler may call it.
+// thread and a signal handler may call it. An IoStatus holds a string: no
+// signal handler makes one.
 #pragma once
+
+#include <string>
 
 enum : int {
   kIoOk = 0,
@@ -48,3 +55,14 @@ enum : int {
 
 /// The door's error number for an errno value (0 for 0).
 int io_error_from_errno(int err);
+
+/// A result with its reason.
+struct IoStatus {
+  int code = kIoOk;  ///< the door's error number; 0 on success
+  std::string text;  ///< the system's words for it; "" on success
+  bool ok() const { return code == kIoOk; }
+};
+
+/// The status for errno value err: its number and the system's text (a
+/// success for 0).
+IoStatus io_status_from_errno(int err);

@@ -3,6 +3,7 @@
 
 #include "machine/log.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "machine/parts.h"
@@ -31,10 +32,29 @@ void log_on_end(LogEndReport report) {
   end_reported = false;
 }
 
-void log_report_end(int code, int signal) {
+ProcessEnd log_end_of_exit(int code) { return ProcessEnd{EndReason::Exit, code, code & 0xFF, ""}; }
+
+ProcessEnd log_end_of_signal(int sig) {
+  ProcessEnd end{EndReason::Crash, 0, 128 + sig, "signal"};
+  switch (sig) {
+    case SIGHUP: end.reason = EndReason::HangUp; end.signal = "SIGHUP"; break;
+    case SIGINT: end.reason = EndReason::StopRequest; end.signal = "SIGINT"; break;
+    case SIGQUIT: end.reason = EndReason::StopRequest; end.signal = "SIGQUIT"; break;
+    case SIGTERM: end.reason = EndReason::StopRequest; end.signal = "SIGTERM"; break;
+    case SIGABRT: end.signal = "SIGABRT"; break;
+    case SIGSEGV: end.signal = "SIGSEGV"; break;
+    case SIGBUS: end.signal = "SIGBUS"; break;
+    case SIGFPE: end.signal = "SIGFPE"; break;
+    case SIGILL: end.signal = "SIGILL"; break;
+    default: break;
+  }
+  return end;
+}
+
+void log_report_end(const ProcessEnd& end) {
   if (end_reported || !end_report) return;
   end_reported = true;
-  end_report(code, signal);
+  end_report(end);
 }
 
 void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner) {

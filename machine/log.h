@@ -16,7 +16,8 @@
 // for the test to read (machine/virtual/virtual_log.h).
 //
 // Threads and signals: the end's report (log_report_end, and the system log
-// it writes to) runs in the signal handler of a crash; every other routine
+// it writes to) runs in the signal handler of a crash, and so do
+// log_end_of_exit and log_end_of_signal; every other routine
 // is for the door's one thread, and the carrier watcher's thread calls none.
 #pragma once
 
@@ -45,13 +46,36 @@ long log_process_id();
 /// catches it: not when standard error is closed or is the modem line.
 void log_standard_error(std::string_view line);
 
-/// The process is ending: with an exit code (signal 0), or of a signal. The
-/// kit registers one routine, which writes the record of the call; the
-/// machine calls it once, after the terminal and the line have been put back.
-using LogEndReport = void (*)(int code, int signal);
+/// Why the process ends, as the machine tells it: the kit sees no signal
+/// numbers.
+enum class EndReason : std::uint8_t {
+  Exit,         ///< the door ended itself, with an exit code
+  HangUp,       ///< SIGHUP that did not take the line with it (kill, the sysop's terminal)
+  StopRequest,  ///< SIGTERM, SIGINT or SIGQUIT
+  Crash,        ///< any other ending signal (SIGSEGV, SIGABRT, ...)
+};
+
+/// The end of the process. Plain values and a static text, so a signal
+/// handler can make one and hand it over without allocating.
+struct ProcessEnd {
+  EndReason reason = EndReason::Exit;
+  int code = 0;             ///< the exit code of an Exit; 0 otherwise
+  int status = 0;           ///< what the BBS sees: code & 0xFF, or 128 + the signal
+  const char* signal = "";  ///< the signal's name ("SIGTERM", "signal" for one without); "" for an Exit
+};
+
+/// An end by exit code.
+ProcessEnd log_end_of_exit(int code);
+/// An end of signal sig: its reason, status and name.
+ProcessEnd log_end_of_signal(int sig);
+
+/// The process is ending. The kit registers one routine, which writes the
+/// record of the call; the machine calls it once, after the terminal and
+/// the line have been put back.
+using LogEndReport = void (*)(const ProcessEnd& end);
 void log_on_end(LogEndReport report);
 /// Runs the registered report once per process (later calls do nothing).
-void log_report_end(int code, int signal);
+void log_report_end(const ProcessEnd& end);
 
 /// The cause of the latest refusal by a machine part, in the sysop's words:
 /// what was refused (a file or a port), the system's own error text, and for

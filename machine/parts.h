@@ -67,9 +67,9 @@ struct FilesPart {
   bool (*replacement_stands_in)(MachineFile* f);
   std::string (*last_error_text)();
   bool (*take_no_locking_notice)();
-  int (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
-  int (*append)(MachineFile* f, const void* buffer, std::size_t count);
-  int (*may_open)(std::string_view path);
+  IoStatus (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
+  IoStatus (*append)(MachineFile* f, const void* buffer, std::size_t count);
+  IoStatus (*may_open)(std::string_view path);
 };
 
 /// Serial ports, with the contracts of machine/serial.h.

@@ -28,8 +28,9 @@ std::uint16_t read_level(TextFile& f) {
 }  // namespace
 
 void load_configuration(std::string_view path) {
-  if (!file_exists(path)) {
-    call_record_start_failed_noted(path, "cannot be opened");
+  std::string why;
+  if (!file_exists(path, &why)) {
+    call_record_start_failed(path, why);
     door_put_line("Cannot load configuration....");
     door_close();
   }

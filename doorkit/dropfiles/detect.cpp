@@ -21,8 +21,9 @@ bool piece_is(std::string_view text, long start, long count, std::string_view wa
 bool open_drop_file(std::string_view path) {
   door.drop_file_path = path;
   std::string_view given = door.drop_file_path.view();
-  if (!file_exists(given)) {
-    call_record_start_failed_noted(given, "cannot be opened");
+  std::string why;
+  if (!file_exists(given, &why)) {
+    call_record_start_failed(given, why);
     fail_startup(kExitNoDropFile, "Cannot open \"" + std::string(given) + "\".");
   }
 

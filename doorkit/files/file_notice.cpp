@@ -5,20 +5,10 @@
 #include <string>
 
 #include "doorkit/call_record.h"
-#include "machine/console.h"
-#include "machine/files.h"
-#include "machine/machine.h"
-
-namespace {
-// Flushed at once: the screen may be cleared before anything else shows it.
-void console_line(const std::string& text) {
-  if (int error = console_write_text(text + "\r\n")) fail_checked_io(error, "console");
-  console_flush();
-}
-}  // namespace
+#include "doorkit/files/lock_notice.h"
 
 void notice_write_back_failed(std::string_view path, std::string_view cause) {
-  console_line("Cannot write back \"" + std::string(path) + "\": " + std::string(cause) + ".");
+  notice_console_line("Cannot write back \"" + std::string(path) + "\": " + std::string(cause) + ".");
   // The outcome stays what the dialogue gave; the record says the BBS did
   // not get the new level, and why.
   call_record_set("writeback", "failed");
@@ -28,13 +18,7 @@ void notice_write_back_failed(std::string_view path, std::string_view cause) {
 }
 
 void notice_validation_not_written(std::string_view path, std::string_view cause) {
-  console_line("Cannot write the validation line to \"" + std::string(path) + "\": " + std::string(cause) + ".");
+  notice_console_line("Cannot write the validation line to \"" + std::string(path) + "\": " + std::string(cause) + ".");
   call_record_set("validation", "failed");
   call_record_set("validation_cause", std::string(path) + ": " + std::string(cause));
-}
-
-void notice_if_unlocked(std::string_view path) {
-  if (!files_take_no_locking_notice()) return;
-  console_line("No file locking here: \"" + std::string(path) + "\" and the files after it are used unlocked.");
-  call_record_warning("the file system cannot lock; files are used without locks", call_record_field("file", path));
 }

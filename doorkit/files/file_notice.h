@@ -12,7 +12,3 @@ void notice_write_back_failed(std::string_view path, std::string_view cause);
 /// console names the file and the system's reason, and the record of the
 /// call says so (validation=failed); the caller is told nothing.
 void notice_validation_not_written(std::string_view path, std::string_view cause);
-
-/// Asks the machine whether a file was just opened without its lock because
-/// the file system cannot lock, and if so says it (once in the process).
-void notice_if_unlocked(std::string_view path);

@@ -3,7 +3,7 @@
 
 #include "doorkit/files/shared_file.h"
 
-#include "doorkit/files/file_notice.h"
+#include "doorkit/files/lock_notice.h"
 #include "doorkit/files/text_file.h"
 #include "doorkit/session.h"
 #include "doorkit/text.h"
@@ -178,13 +178,15 @@ int open_text_attempt(TextFile& f, std::string_view name, char mode) {
   return error;
 }
 
-bool file_exists(std::string_view name) {
+bool file_exists(std::string_view name, std::string* why) {
   // Asked of the file system, not by opening the file for reading and
   // writing and closing it again: that was a second open of the drop file
   // and of the configuration at every start, which a BBS watching its files
   // would see; the answer is the one that open would give.
-  int result = files_may_open(name);
-  return result == kIoOk || result == kIoAccessDenied;
+  IoStatus found = files_may_open(name);
+  bool exists = found.ok() || found.code == kIoAccessDenied;
+  if (!exists && why) *why = found.text;
+  return exists;
 }
 
 bool close_shared_file(SharedFile& f) {
@@ -234,25 +236,26 @@ bool append_log_line(std::string_view name, std::string_view line, std::string* 
   // Created by the open itself, which follows no link: nothing is made
   // where a link planted under the name leads.
   MachineFile file;
-  int error = open_with_retry(name, [&] {
+  IoStatus status;
+  open_with_retry(name, [&] {
     if (files_is_open(&file)) files_close(&file);
-    return files_open_append(&file, name, FileSharing::Exclusive, kLogFilePermissions);
+    status = files_open_append(&file, name, FileSharing::Exclusive, kLogFilePermissions);
+    return status.code;
   });
-  if (error == kIoOk) {
+  if (status.ok()) {
     // One write of the whole line under the exclusive lock: a reader that
     // takes no lock still never sees half of it, and a line that does not
     // fit is taken out again.
     std::string whole(line);
     whole += '\n';
-    error = files_append(&file, whole.data(), whole.size());
+    status = files_append(&file, whole.data(), whole.size());
   }
-  if (error && why) *why = files_last_error_text();
   if (files_is_open(&file)) {
     int closed = files_close(&file);
-    if (!error && closed && why) *why = files_last_error_text();
-    if (!error) error = closed;
+    if (status.ok() && closed) status = IoStatus{closed, files_last_error_text()};
   }
-  return error == kIoOk;
+  if (!status.ok() && why) *why = status.text;
+  return status.ok();
 }
 
 void read_record_bytes(SharedFile& f, void* buffer, std::size_t count, const char* place) {

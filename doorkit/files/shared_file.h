@@ -65,7 +65,9 @@ int close_text_result(TextFile& f);
 int open_for_rewrite(MachineFile* f, std::string_view name, bool retry);
 
 /// True when the file can be opened, and also when access to it is denied.
-bool file_exists(std::string_view name);
+/// When it is false, *why (unless null) is the system's reason ("No such
+/// file or directory", "Is a directory").
+bool file_exists(std::string_view name, std::string* why = nullptr);
 /// True when the close succeeded; f is closed afterwards either way.
 bool close_shared_file(SharedFile& f);
 bool close_shared_text(TextFile& f);

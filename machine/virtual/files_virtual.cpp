@@ -122,10 +122,10 @@ int faulty_may_write(std::string_view path) {
 
 // Asks without opening: no attempt is counted, but a held file or one the
 // door may not write answers as its open would.
-int faulty_may_open(std::string_view path) {
+IoStatus faulty_may_open(std::string_view path) {
   auto denied = vfiles.denied_until.find(key_of(path));
-  if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return kIoAccessDenied;
-  if (int error = write_permission(path)) return error;
+  if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return io_status_from_errno(EAGAIN);
+  if (write_permission(path)) return io_status_from_errno(EACCES);
   return host_files().may_open(path);
 }
 
@@ -174,20 +174,19 @@ int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
   return kIoWriteFailed;
 }
 
-int faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
-  if (int error = attempt_create(path)) return error;
+IoStatus faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  if (int error = attempt_create(path)) return IoStatus{error, files_last_error_text()};
   return host_files().open_append(f, path, sharing, permissions);
 }
 
-int faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
+IoStatus faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
   if (!files_is_open(f) || vfiles.write_budget == kNever || count <= vfiles.write_budget) {
     if (files_is_open(f) && vfiles.write_budget != kNever) vfiles.write_budget -= count;
     return host_files().append(f, buffer, count);
   }
   // The disk fills up inside this write, which the machine then undoes.
   vfiles.write_budget = 0;
-  host_files_note_errno(ENOSPC);
-  return kIoWriteFailed;
+  return io_status_from_errno(ENOSPC);
 }
 
 int faulty_rename(std::string_view from, std::string_view to) {

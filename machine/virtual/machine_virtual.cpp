@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void virtual_exit(int status) {
   machine_run_shutdown();
-  log_report_end(status, 0);
+  log_report_end(log_end_of_exit(status));
   throw ProcessExit{status & 0xFF, status};
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 
 #include "door_test.h"
@@ -74,7 +75,7 @@ TEST_F(CallRecordTest, FieldsComeInTheirOrderAfterTheSentence) {
   call_record_set("writeback", "failed");
   door.security_level = 20;
   call_record_outcome(CallOutcome::Verified);
-  EXPECT_EQ(call_record_line(0, 0),
+  EXPECT_EQ(call_record_line(log_end_of_exit(0)),
             "Caller verified by call-back. node=3 pid=4242 caller=\"John Smith\" drop=/bbs/node3/DOOR.SYS"
             " kind=DOOR.SYS line=virtual:COM1 data=\"(416) 736-1234->416-736-1234\" choice=C,D"
             " dialled=ATDT736-1234 modem=\"NO CARRIER,CONNECT 14400\" typed=\"Jon Smith,John Smith\""
@@ -104,13 +105,54 @@ TEST_F(CallRecordTest, TheEndDecidesTheOutcomeTheKitsEndsWin) {
     door_init_defaults();
     call_record_stage("menu");
     call_record_outcome(c.noted);
-    std::string line = call_record_line(c.code, c.signal);
+    std::string line = call_record_line(c.signal ? log_end_of_signal(c.signal) : log_end_of_exit(c.code));
     EXPECT_THAT(line, HasSubstr(" status=" + c.status + " "));
     EXPECT_THAT(line, HasSubstr(" outcome=" + c.outcome));
     bool at_named = c.outcome == "carrier-lost" || c.outcome == "time-out" || c.outcome == "sysop-hangup" ||
                     c.outcome == "stopped" || c.outcome == "error";
     EXPECT_EQ(line.find(" at=menu") != std::string::npos, at_named) << line;
   }
+}
+
+// Every ending signal the machine catches, from its number to the record:
+// the machine's reason decides the outcome, its name is signal= (and the
+// cause of a crash), and the status is the one the BBS sees.
+TEST_F(CallRecordTest, EachEndingSignalReachesTheRecordByItsReason) {
+  struct Case {
+    int signal;
+    EndReason reason;
+    std::string name, outcome;
+  } cases[] = {
+      {SIGHUP, EndReason::HangUp, "SIGHUP", "stopped"},       {SIGINT, EndReason::StopRequest, "SIGINT", "stopped"},
+      {SIGQUIT, EndReason::StopRequest, "SIGQUIT", "stopped"}, {SIGTERM, EndReason::StopRequest, "SIGTERM", "stopped"},
+      {SIGABRT, EndReason::Crash, "SIGABRT", "error"},        {SIGSEGV, EndReason::Crash, "SIGSEGV", "error"},
+      {SIGBUS, EndReason::Crash, "SIGBUS", "error"},          {SIGFPE, EndReason::Crash, "SIGFPE", "error"},
+      {SIGILL, EndReason::Crash, "SIGILL", "error"},          {SIGUSR1, EndReason::Crash, "signal", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.signal));
+    ProcessEnd end = log_end_of_signal(c.signal);
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(end.status, 128 + c.signal);
+    door_init_defaults();
+    call_record_stage("menu");
+    std::string line = call_record_line(end);
+    EXPECT_THAT(line, HasSubstr(" status=" + std::to_string(128 + c.signal) + " "));
+    EXPECT_THAT(line, HasSubstr(" outcome=" + c.outcome + " at=menu signal=" + c.name));
+    EXPECT_EQ(line.find(" cause=" + c.name) != std::string::npos, c.outcome == "error") << line;
+  }
+}
+
+// An exit code of more than eight bits reaches the BBS as its low byte; the
+// record judges the outcome by the whole code and names no signal.
+TEST_F(CallRecordTest, AnExitsStatusIsItsLowByte) {
+  ProcessEnd end = log_end_of_exit(256 + 5);
+  EXPECT_EQ(end.reason, EndReason::Exit);
+  EXPECT_EQ(end.status, 5);
+  std::string line = call_record_line(end);
+  EXPECT_THAT(line, HasSubstr(" status=5 "));
+  EXPECT_THAT(line, HasSubstr(" outcome=error"));
+  EXPECT_THAT(line, Not(HasSubstr("signal=")));
 }
 
 TEST_F(CallRecordTest, ARunTimeErrorNamesThePlace) {
@@ -139,7 +181,7 @@ TEST_F(CallRecordTest, TheMachinesEndWritesOneRecordWithItsPriority) {
 
 TEST_F(CallRecordTest, SecondsCountFromTheDefaults) {
   clock_delay_ms(61400);
-  EXPECT_THAT(call_record_line(0, 0), HasSubstr(" seconds=61 "));
+  EXPECT_THAT(call_record_line(log_end_of_exit(0)), HasSubstr(" seconds=61 "));
 }
 
 TEST_F(CallRecordTest, NoneWritesNothing) {

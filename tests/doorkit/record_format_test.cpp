@@ -83,7 +83,7 @@ TEST_F(RecordFormatTest, EveryRecordTheWriterMakesReadsBackFieldForField) {
       call_record_set("writeback_cause", c.caller);
       call_record_stage("name");
       call_record_outcome(outcome);
-      std::string line = call_record_line(0, 0);
+      std::string line = call_record_line(log_end_of_exit(0));
       SCOPED_TRACE(line);
       expect_read_back(line, std::string(record_outcome_words(outcome).sentence));
     }
@@ -99,7 +99,7 @@ TEST_F(RecordFormatTest, TheEndsOfTheKitAndSignalsReadBackToo) {
   for (const Case& c : cases) {
     door_init_defaults();
     call_record_stage("menu");
-    std::string line = call_record_line(c.code, c.signal);
+    std::string line = call_record_line(c.signal ? log_end_of_signal(c.signal) : log_end_of_exit(c.code));
     RecordText text;
     ASSERT_EQ(record_parse(line, &text), RecordParse::Ok) << line;
     ASSERT_NE(record_find(text, "outcome"), nullptr);

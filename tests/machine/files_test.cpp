@@ -135,6 +135,51 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
   for (const std::string& path : paths) EXPECT_FALSE(std::filesystem::is_regular_file(path)) << path;
 }
 
+// The append to the sysop's log says why it refused a file in its status,
+// one reason per kind of file it will not trust, and the system's own text
+// where the system refused.
+TEST_F(MachineFilesTest, TheLogAppendsRefusalCarriesItsReason) {
+  std::string open_to_all = dir.write("OPEN", "x");
+  ASSERT_EQ(chmod(open_to_all.c_str(), 0666), 0);
+  std::string linked = dir.file("LINKED");
+  std::filesystem::create_symlink(open_to_all, linked);
+  std::string first = dir.write("FIRST", "x");
+  ASSERT_EQ(chmod(first.c_str(), 0640), 0);
+  std::string second = dir.file("SECOND");
+  std::filesystem::create_hard_link(first, second);
+  std::string fifo = dir.file("FIFO");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+  struct Case {
+    std::string path;
+    int code;
+    std::string text;
+  } cases[] = {
+      {open_to_all, kIoRefused, "writable by every user (mode 0666)"},
+      {linked, kIoRefused, "a symbolic link"},
+      {second, kIoRefused, "2 names (a hard link)"},
+      {fifo, kIoRefused, "not a regular file"},
+      {dir.file("NODIR/zembo.log"), kIoFileNotFound, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MachineFile f;
+    IoStatus status = files_open_append(&f, c.path, FileSharing::Exclusive, 0640);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.text, c.text);
+    EXPECT_FALSE(files_is_open(&f));
+  }
+
+  MachineFile log;
+  IoStatus opened = files_open_append(&log, dir.file("zembo.log"), FileSharing::Exclusive, 0640);
+  EXPECT_TRUE(opened.ok());
+  EXPECT_EQ(opened.text, "");
+  IoStatus again = files_open_append(&log, dir.file("zembo.log"), FileSharing::Exclusive, 0640);
+  EXPECT_EQ(again.code, kIoInvalidHandle);
+  EXPECT_FALSE(again.text.empty());
+  files_close(&log);
+}
+
 TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpening) {
   std::string plain = dir.write("PLAIN", "x");
   std::string fifo = dir.file("FIFO");
@@ -153,7 +198,7 @@ TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpenin
   ASSERT_GE(inotify, 0);
   ASSERT_GE(inotify_add_watch(inotify, dir.path.c_str(), IN_OPEN), 0);
   std::vector<int> asked;
-  for (const std::string& path : paths) asked.push_back(files_may_open(path));
+  for (const std::string& path : paths) asked.push_back(files_may_open(path).code);
   char events[4096];
   EXPECT_LT(read(inotify, events, sizeof events), 0) << "something was opened";
   close(inotify);
@@ -172,8 +217,9 @@ TEST_F(MachineFilesTest, MayOpenAnswersAsAnOpenForReadingAndWritingWithoutOpenin
   if (geteuid() != 0) {
     std::string locked_away = dir.write("MODE0444", "x");
     ASSERT_EQ(chmod(locked_away.c_str(), 0444), 0);
-    EXPECT_EQ(files_may_open(locked_away), kIoAccessDenied);
-    EXPECT_EQ(files_last_error_text(), "Permission denied");
+    IoStatus status = files_may_open(locked_away);
+    EXPECT_EQ(status.code, kIoAccessDenied);
+    EXPECT_EQ(status.text, "Permission denied");
   }
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The machine seam holds in the source: the kit and the verifier reach the
 # machine only through its free routines (no header of either machine, no
-# part table, no system header, no file descriptor of a MachineFile); the
-# common machine code includes neither machine; the Linux machine nothing
-# of the virtual one, and it is kept by part, one folder each; zembo-console
-# uses only its console socket and terminal parts.
+# part table, no system header, no signals, no file descriptor of a
+# MachineFile); the common machine code includes neither machine; the Linux
+# machine nothing of the virtual one, and it is kept by part, one folder
+# each, whose own shared header stays inside its folder; zembo-console uses
+# only its console socket and terminal parts.
 #   seam_test.sh SOURCE_DIR
 set -uo pipefail
 cd "${1:?usage: seam_test.sh SOURCE_DIR}" || exit 1
@@ -35,6 +36,11 @@ forbid "the kit includes a machine's own header" \
   '#include "machine/(linux|virtual)/|#include "machine/(parts|host_files)\.h"' "${kit[@]}"
 forbid "the kit includes a system header (the kit never calls the operating system)" \
   '#include <[^>]*(/|\.h>)' "${kit[@]}"
+forbid "the kit takes signals in (the machine tells why the process ends)" \
+  '#include <c?signal' "${kit[@]}"
+forbid "a file outside the Linux files part includes its own header" \
+  '#include "machine/linux/files/files_linux\.h"' "${kit[@]}" "${common[@]}" \
+  $(find machine/linux -name '*.cpp' -o -name '*.h' | grep -v '^machine/linux/files/')
 forbid "the kit reads a MachineFile's descriptor (files_is_open says whether it is open)" \
   '(\.|->)fd\b' "${kit[@]}"
 forbid "the common machine code includes one of the machines" \

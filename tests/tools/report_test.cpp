@@ -69,7 +69,7 @@ class ReportTest : public DoorTest {
     call_record_add("modem", "CONNECT 2400");
     call_record_stage("name");
     call_record_outcome(outcome);
-    return call_log_iso_time(when) + " " + call_record_line(0, 0) + "\n";
+    return call_log_iso_time(when) + " " + call_record_line(log_end_of_exit(0)) + "\n";
   }
 
   // The fixture: 14 days of calls, the last the busiest by far and the

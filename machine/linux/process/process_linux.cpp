@@ -88,7 +88,7 @@ void on_ending_signal(int sig) {
   change_mask(SIG_UNBLOCK, {SIGALRM});  // also when called from its handler
   alarm(kEndingStepsLimitS);
   machine_run_shutdown();
-  log_report_end(0, sig);
+  log_report_end(log_end_of_signal(sig));
   die_of(sig);
 }
 
@@ -137,7 +137,7 @@ void shutdown_at_exit() { machine_run_shutdown(); }
   alarm(0);
   console_flush();
   machine_run_shutdown();
-  log_report_end(status, 0);
+  log_report_end(log_end_of_exit(status));
   _exit(status & 0xFF);
 }
 

@@ -1,5 +1,6 @@
 // Shared-file routines: the retry schedule on the virtual clock, the open
 // modes, appending, and real locks between processes on the Linux machine.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,20 +177,31 @@ TEST_F(SharedFileTest, FileExists) {
   vfiles_refuse_writing(read_only);
   MachineFile holder;
   ASSERT_EQ(files_open(&holder, locked, FileAccess::ReadWrite, FileSharing::Exclusive), kIoOk);
+  std::string fifo = dir.file("FIFO");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A file that is not there says why; one that is leaves the reason alone.
   struct Case {
     std::string path;
     bool exists;
+    std::string why;
   };
   const Case cases[] = {
-      {dir.write("PLAIN", ""), true},
-      {held, true},    // access denied counts as existing
-      {locked, true},  // deny none takes no lock, so another's lock is no bar
-      {read_only, true},
-      {dir.file("MISSING"), false},
-      {dir.file("NODIR/MISSING"), false},
-      {dir.path, false},
+      {dir.write("PLAIN", ""), true, "untouched"},
+      {held, true, "untouched"},    // access denied counts as existing
+      {locked, true, "untouched"},  // deny none takes no lock, so another's lock is no bar
+      {read_only, true, "untouched"},
+      {dir.file("MISSING"), false, "No such file or directory"},
+      {dir.file("NODIR/MISSING"), false, "No such file or directory"},
+      {dir.write("FILE", "x") + "/UNDER", false, "Not a directory"},
+      {dir.path, false, "Is a directory"},
+      {fifo, false, "not a regular file"},
   };
-  for (const Case& c : cases) EXPECT_EQ(file_exists(c.path), c.exists) << c.path;
+  for (const Case& c : cases) {
+    std::string why = "untouched";
+    EXPECT_EQ(file_exists(c.path, &why), c.exists) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+    EXPECT_EQ(file_exists(c.path), c.exists) << c.path;
+  }
   files_close(&holder);
 }
 
