@@ -9,7 +9,12 @@ several runs, shown with its spread (lowest and highest run). A figure that
 cannot be measured (a program missing, a run that failed) reads "n/a" with
 the reason.
 
-    run_bench.py BUILD_DIR [--runs N] [--csv FILE]
+    run_bench.py BUILD_DIR [--runs N] [--csv FILE] [--only REGEX]
+
+--only runs only the parts whose name the pattern finds (Python's re.search):
+a part is what the progress lines name ("sending", "echo", ...), or within
+the sending one group of rows by the start of their figure ("send 4 KB
+screen, RFC 2217", "send menu, RFC 2217, both screens").
 
 Everything stays on loopback; every wait has a deadline.
 """
@@ -20,6 +25,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -54,6 +60,22 @@ REPORT_GOAL_S = 1.0       # zembo-report: 100 000 records read and reported
 
 class NotAvailable(Exception):
     """A figure that cannot be measured on this build yet."""
+
+
+class Picking:
+    """Which parts of the run --only leaves in: every part without it."""
+
+    def __init__(self):
+        self.pattern = None
+        self.on = True
+
+    def enter(self, *names):
+        self.on = self.pattern is None or any(self.pattern.search(n) for n in names)
+        return self.on
+
+
+PICKING = Picking()
+LEFT_OUT = NotAvailable("left out by --only")
 
 
 # ---------------------------------------------------------------- processes
@@ -836,6 +858,8 @@ def many_nodes(build, line_kind, nodes, seconds):
 
 def kit_figures(build, runs):
     """ns per item of each in-process benchmark, one list of runs each."""
+    if not PICKING.on:
+        return {}
     binary = os.path.join(build, "bench", "zembo_bench_kit")
     out = subprocess.run([binary, "--benchmark_repetitions=%d" % runs, "--benchmark_format=json",
                           "--benchmark_min_time=0.2"],
@@ -850,6 +874,8 @@ def kit_figures(build, runs):
 def report_seconds(build, runs):
     """Seconds zembo-report's reader and screen take for 100 000 records,
     one figure per run."""
+    if not PICKING.on:
+        return LEFT_OUT
     binary = os.path.join(build, "bench", "zembo_bench_report")
     if not os.path.exists(binary):
         return NotAvailable("zembo_bench_report not built")
@@ -867,7 +893,10 @@ class Table:
         self.rows = []
 
     def add(self, figure, samples, unit, goal="", check=None, scale=1.0, digits=3):
-        """samples: a list of run values, or a NotAvailable; check(median) -> bool."""
+        """samples: a list of run values, or a NotAvailable; check(median) -> bool.
+        A part --only leaves out adds no row."""
+        if samples is LEFT_OUT:
+            return None
         if isinstance(samples, NotAvailable):
             self.rows.append([figure, "n/a (%s)" % samples, "", "", unit, goal, ""])
             return None
@@ -904,6 +933,8 @@ class Table:
 
 def measured(runs, measure):
     """runs values of measure(), or the NotAvailable it raised."""
+    if not PICKING.on:
+        return LEFT_OUT
     try:
         return [measure() for _ in range(runs)]
     except NotAvailable as e:
@@ -912,6 +943,8 @@ def measured(runs, measure):
 
 def paired(a, b, combine):
     """Run-by-run combination of two measured lists (or the first NotAvailable)."""
+    if a is LEFT_OUT or b is LEFT_OUT:
+        return LEFT_OUT
     for side in (a, b):
         if isinstance(side, NotAvailable):
             return side
@@ -924,7 +957,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--wait-seconds", type=float, default=3.0)
     parser.add_argument("--csv")
+    parser.add_argument("--only", metavar="REGEX", help="run only the parts whose name this finds")
     args = parser.parse_args()
+    if args.only:
+        PICKING.pattern = re.compile(args.only)
     build, runs = os.path.abspath(args.build), args.runs
     # The doors on pseudo-terminal devices take UUCP locks: in a directory of
     # this run's own, so that none is left in the system's.
@@ -941,14 +977,15 @@ def main():
     table = Table()
 
     def progress(what):
-        print("... " + what, file=sys.stderr, flush=True)
+        if PICKING.enter(what):
+            print("... " + what, file=sys.stderr, flush=True)
 
     progress("in-process figures")
     kit = kit_figures(build, runs)
     for name, label, unit in [("BM_DoorPutChar", "kit: a character through the dual output", "ns/char"),
                               ("BM_DrawStatusLine", "kit: a status-line redraw", "ns/redraw"),
                               ("BM_LineEditorKey", "kit: a line-editor keystroke", "ns/key")]:
-        table.add(label, kit.get(name, NotAvailable("not run")), unit)
+        table.add(label, kit.get(name, NotAvailable("not run")) if PICKING.on else LEFT_OUT, unit)
 
     progress("zembo-report on a long log")
     table.add("report: 100 000 records read and reported", report_seconds(build, runs), "s",
@@ -979,6 +1016,7 @@ def main():
         for payload, repeats, payload_label, send_goal, both_goal in [
                 ("screen", 256, "4 KB screen", SEND_SCREEN_GOAL, SEND_BOTH_GOAL),
                 ("menu", 1024, "menu", SEND_MENU_GOAL, None)]:
+            PICKING.enter("sending", "send %s, %s" % (payload_label, line_label))
             door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
             both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
             plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
@@ -996,6 +1034,7 @@ def main():
     # of the dual output, the local console on /dev/null, with one
     # zembo-console attached and with none.
     for payload, repeats, payload_label in [("screen", 64, "4 KB screen"), ("menu", 256, "menu")]:
+        PICKING.enter("sending", "send %s, RFC 2217, both screens" % payload_label)
         alone = measured(runs, lambda: send_cpu(build, "dual", payload, repeats, "rfc2217"))
         watched = measured(runs, lambda: send_cpu(build, "watched", payload, repeats, "rfc2217"))
         label = "send %s, RFC 2217, both screens" % payload_label
@@ -1057,7 +1096,7 @@ def main():
     for extra in (0, SLEEPERS):
         crowd = None
         try:
-            crowd = Sleepers(extra) if extra else None
+            crowd = Sleepers(extra) if extra and PICKING.on else None
             exits[extra] = measured(runs, lambda: exit_cpu(build, "zembo"))
             plain = measured(runs, lambda: exit_cpu(build, "sleep"))
         except NotAvailable as e:
@@ -1087,6 +1126,8 @@ def main():
 
 def measured_parallel(runs, measure):
     """As measured, the runs side by side: each is mostly real waiting."""
+    if not PICKING.on:
+        return LEFT_OUT
     results = [None] * runs
 
     def one(i):
