@@ -74,16 +74,16 @@ void scroll_window_up() {
   ConsoleModel& c = console;
   int width = c.win_right - c.win_left + 1;
   if (width == kConsoleColumns) {
-    // Whole rows lie one after another: one move for the window.
-    std::memmove(&c.cells[c.win_top - 1][0], &c.cells[c.win_top][0],
-                 sizeof(c.cells[0]) * static_cast<std::size_t>(c.win_bottom - c.win_top));
+    // Whole rows: the window's top row goes round to its bottom, where it
+    // is blanked; no cell moves.
+    std::uint8_t* order = c.order.stored;
+    std::rotate(order + c.win_top - 1, order + c.win_top, order + c.win_bottom);
   } else {
     for (int row = c.win_top; row < c.win_bottom; ++row)
-      std::memcpy(&c.cells[row - 1][c.win_left - 1], &c.cells[row][c.win_left - 1],
+      std::memcpy(&c.cell(row, c.win_left), &c.cell(row + 1, c.win_left),
                   sizeof(ConsoleCell) * static_cast<std::size_t>(width));
   }
-  for (int col = c.win_left; col <= c.win_right; ++col)
-    c.cells[c.win_bottom - 1][col - 1] = ConsoleCell{' ', c.attr};
+  std::fill_n(&c.cell(c.win_bottom, c.win_left), width, ConsoleCell{' ', c.attr});
 }
 
 void line_feed() {
@@ -126,7 +126,7 @@ std::size_t apply_on_row(std::string_view text) {
       // Glyphs up to the column before the window's last.
       std::size_t room = std::min(static_cast<std::size_t>(c.win_right - c.cursor_x), text.size() - i);
       const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + i);
-      ConsoleCell* cell = &c.cells[c.cursor_y - 1][c.cursor_x - 1];
+      ConsoleCell* cell = &c.cell(c.cursor_y, c.cursor_x);
       std::size_t n = 0;
       for (; n < room && !is_control(from[n]); ++n) cell[n] = ConsoleCell{from[n], c.attr};
       if (n == 0) break;  // the last column: a run of its own
@@ -159,7 +159,7 @@ int console_write_char(std::uint8_t ch) {
       c.cursor_x = c.win_left;
       break;
     default:
-      c.cells[c.cursor_y - 1][c.cursor_x - 1] = ConsoleCell{ch, c.attr};
+      c.cell(c.cursor_y, c.cursor_x) = ConsoleCell{ch, c.attr};
       if (c.cursor_x < c.win_right) {
         ++c.cursor_x;
       } else {
@@ -216,8 +216,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_clear_window() {
   ConsoleModel& c = console;
   for (int row = c.win_top; row <= c.win_bottom; ++row)
-    for (int col = c.win_left; col <= c.win_right; ++col)
-      c.cells[row - 1][col - 1] = ConsoleCell{' ', c.attr};
+    std::fill_n(&c.cell(row, c.win_left), c.win_right - c.win_left + 1, ConsoleCell{' ', c.attr});
   c.cursor_x = c.win_left;
   c.cursor_y = c.win_top;
   show_changed();
@@ -241,7 +240,7 @@ std::uint8_t console_attr() { return console.attr; }
 
 void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
   if (row < 1 || row > kConsoleRows || column < 1 || column > kConsoleColumns) return;
-  console.cells[row - 1][column - 1] = ConsoleCell{ch, attr};
+  console.cell(row, column) = ConsoleCell{ch, attr};
   show_changed();
 }
 
@@ -286,7 +285,12 @@ std::string console_offer_notice() {
 std::string_view console_row_text(int row) {
   static char text[kConsoleColumns];
   if (row < 1 || row > kConsoleRows) return {};
-  for (int col = 0; col < kConsoleColumns; ++col)
-    text[col] = static_cast<char>(console.cells[row - 1][col].ch);
+  for (int col = 1; col <= kConsoleColumns; ++col) text[col - 1] = static_cast<char>(console.cell(row, col).ch);
   return std::string_view(text, kConsoleColumns);
+}
+
+bool console_same_cells(const ConsoleModel& a, const ConsoleModel& b) {
+  for (int row = 1; row <= kConsoleRows; ++row)
+    if (std::memcmp(&a.cell(row, 1), &b.cell(row, 1), sizeof(ConsoleCell) * kConsoleColumns) != 0) return false;
+  return true;
 }
