@@ -165,6 +165,43 @@ struct RecordingViewer {
   }
 };
 
+// The transcript holds what the viewers were handed, bells never, up to and
+// including a step a viewer failed, wherever in a text the failure comes.
+TEST_F(ConsoleModelTest, TheTranscriptHoldsWhatTheViewersWereHandedUpToAFailure) {
+  struct Handed {
+    std::string text;
+    int calls = 0, fail_at = 0;  // the call that fails, 1 for the first; 0 none
+    int step(std::string_view run) {
+      text.append(run);
+      return ++calls == fail_at ? 101 : 0;
+    }
+  };
+  std::string text = "\a";
+  for (int i = 0; i < 12; ++i) text += "line " + std::to_string(i) + "\a, rung\a\a\n\r";
+  for (int fail_at = 0; fail_at <= 40; ++fail_at) {
+    SCOPED_TRACE("failing at call " + std::to_string(fail_at));
+    console_reset();
+    console_set_window(1, 1, 80, 24);
+    Handed handed;
+    ConsoleViewer v;
+    v.ctx = &handed;
+    v.wrote = [](void* ctx, std::uint8_t ch) {
+      char one = static_cast<char>(ch);
+      return static_cast<Handed*>(ctx)->step(std::string_view(&one, 1));
+    };
+    v.wrote_run = [](void* ctx, std::string_view run) { return static_cast<Handed*>(ctx)->step(run); };
+    console_attach_viewer(&v);
+    write("before\r\n");
+    handed.calls = 0;
+    handed.fail_at = fail_at;
+    int error = console_write_text(text);
+    console_detach_viewer(&v);
+    EXPECT_EQ(error, fail_at > 0 && fail_at <= handed.calls ? 101 : 0);
+    EXPECT_EQ(console_transcript(), handed.text);
+    EXPECT_EQ(handed.text.find('\a'), std::string::npos);
+  }
+}
+
 TEST_F(ConsoleModelTest, EveryViewerIsFedAlikeAndBellReachesNone) {
   RecordingViewer first, second;
   const ConsoleViewer a = first.viewer(), b = second.viewer();
@@ -226,9 +263,22 @@ TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
   const Window windows[] = {{1, 1, 80, 24}, {11, 3, 30, 5}, {1, 7, 80, 7}, {80, 1, 80, 25}};
   std::string long_text;
   for (int i = 0; long_text.size() < 2000; ++i) long_text += "row " + std::to_string(i) + " \a of it\b\bit\n\r";
+  std::string glyphs_among_controls;
+  const std::string pieces[] = {"abcdefghijklmnop", std::string("\x01\x00\x0b\x0c\x0e\x1b\x7f", 7),
+                                "\xb3\xc4\xdb\xff\x80\x9f", "\r", "\b", "\a", "\n"};
+  for (int i = 0; glyphs_among_controls.size() < 1500; ++i)
+    glyphs_among_controls += pieces[i % 7].substr(0, 1 + i % 13) + pieces[(i * 3) % 7].substr(0, 1 + i % 5);
+  const char odd_glyphs[] = {'\x00', '\x01', '\x0b', '\x0c', '\x0e', '\x80', '\xff'};
+  for (int at = 0; at < 34; ++at) {
+    std::string row(40, static_cast<char>('A' + at % 26));
+    row[static_cast<std::size_t>(at)] = odd_glyphs[at % 7];
+    glyphs_among_controls += row + (at % 3 ? "\n\r" : "\r\n  ");
+  }
   const std::string texts[] = {
       "", "a", "\a", "\a\a\n", "\b\b\bab\b\r\r\n", std::string(81, 'x') + "\b\by", std::string(200, '\n'),
       "first\rsecond\n\n" + std::string(79, '-') + "|\n", long_text,
+      // Glyphs below 14 and above 127 among the controls, at every offset.
+      glyphs_among_controls,
   };
   struct Seen {
     std::string wrote;       // every character the viewer was handed
@@ -239,6 +289,7 @@ TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
     console_reset();
     console_set_window(w.left, w.top, w.right, w.bottom);
     console_goto(3, 1);
+    console_set_attr(0x1E);
     ConsoleViewer v;
     v.ctx = seen;
     v.wrote = [](void* ctx, std::uint8_t ch) {
