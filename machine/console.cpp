@@ -73,6 +73,15 @@ void show_screen_opened() {
   });
 }
 
+// Blanks count cells in attr, eight at a time where it can.
+void blank_cells(ConsoleCell* cells, int count, std::uint8_t attr) {
+  ConsoleCell eight[8];
+  std::fill_n(eight, 8, ConsoleCell{' ', attr});
+  int n = 0;
+  for (; n + 8 <= count; n += 8) std::memcpy(static_cast<void*>(cells + n), eight, sizeof eight);
+  for (; n < count; ++n) cells[n] = eight[0];
+}
+
 void scroll_window_up() {
   ConsoleModel& c = console;
   int width = c.win_right - c.win_left + 1;
@@ -88,7 +97,7 @@ void scroll_window_up() {
       std::memcpy(&c.cell(row, c.win_left), &c.cell(row + 1, c.win_left),
                   sizeof(ConsoleCell) * static_cast<std::size_t>(width));
   }
-  std::fill_n(&c.cell(c.win_bottom, c.win_left), width, ConsoleCell{' ', c.attr});
+  blank_cells(&c.cell(c.win_bottom, c.win_left), width, c.attr);
 }
 
 void line_feed() {
@@ -276,7 +285,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_clear_window() {
   ConsoleModel& c = console;
   for (int row = c.win_top; row <= c.win_bottom; ++row)
-    std::fill_n(&c.cell(row, c.win_left), c.win_right - c.win_left + 1, ConsoleCell{' ', c.attr});
+    blank_cells(&c.cell(row, c.win_left), c.win_right - c.win_left + 1, c.attr);
   c.cursor_x = c.win_left;
   c.cursor_y = c.win_top;
   show_changed();
