@@ -65,7 +65,7 @@ TEST_F(ConsoleModelTest, ScrollsOfEveryWindowLeaveEachRowWhereItBelongs) {
   struct Window {
     int left, top, right, bottom, line_feeds;
   };
-  const Window steps[] = {{1, 1, 80, 24, 30}, {1, 5, 80, 9, 7}, {11, 3, 30, 5, 2},
+  const Window steps[] = {{3, 10, 13, 12, 2}, {1, 1, 80, 24, 30}, {1, 5, 80, 9, 7}, {11, 3, 30, 5, 2},
                           {1, 1, 80, 25, 26}, {1, 24, 80, 24, 3}, {1, 2, 80, 24, 1}};
   std::string expected[kConsoleRows];
   for (int row = 1; row <= kConsoleRows; ++row) {
