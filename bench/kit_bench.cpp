@@ -58,7 +58,7 @@ void BM_DrawStatusLine(benchmark::State& state) {
     draw_status_line();
     benchmark::ClobberMemory();
   }
-  benchmark::DoNotOptimize(console.cells[kConsoleRows - 1][0].ch);
+  benchmark::DoNotOptimize(console.cell(kConsoleRows, 1).ch);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DrawStatusLine);

@@ -433,9 +433,10 @@ class WatchingConsole:
 
 def send_cpu(build, mode, payload, repeats, line_kind):
     """CPU s per byte for zembo_bench_send MODE PAYLOAD over the line; for
-    mode "terminal" the door's own terminal is a pseudo-terminal of its own."""
+    modes "terminal" and "plain-both" the sender's standard output is a
+    pseudo-terminal of its own."""
     line, sim = Pty() if line_kind == "pty" else None, None
-    screen = Pty() if mode == "terminal" else None
+    screen = Pty() if mode in ("terminal", "plain-both") else None
     watcher = WatchingConsole() if mode == "watched" else None
     env = dict(os.environ, ZEMBO_CONSOLE_DIR=watcher.dir.name) if watcher else dict(os.environ)
     if screen:
@@ -997,6 +998,9 @@ def main():
                 door = measured(runs, lambda: send_cpu(build, "door", payload, repeats, line_kind))
                 both = measured(runs, lambda: send_cpu(build, "terminal", payload, repeats, line_kind))
                 plain = measured(runs, lambda: send_cpu(build, "plain", payload, repeats, line_kind))
+                # Beside both screens: a plain program that writes the same bytes
+                # to the line and to a terminal.
+                plain_both = measured(runs, lambda: send_cpu(build, "plain-both", payload, repeats, line_kind))
                 label = "send %s, %s" % (payload_label, line_label)
                 table.add(label + ": door", door, "ns CPU/char", scale=1e9)
                 table.add(label + ": door, both screens on a terminal", both, "ns CPU/char", scale=1e9)
@@ -1006,6 +1010,9 @@ def main():
                 both_check = ("<= %g" % both_goal, lambda m, g=both_goal: m <= g) if both_goal else ("", None)
                 table.add(label + ": both screens on a terminal / plain", paired(both, plain, lambda d, p: d / p), "x",
                           *both_check)
+                table.add(label + ": plain write() to the line and a terminal", plain_both, "ns CPU/char", scale=1e9)
+                table.add(label + ": both screens on a terminal / plain to both",
+                          paired(both, plain_both, lambda d, p: d / p), "x")
 
         # What a watching sysop costs the door: the same bytes through both sides
         # of the dual output, the local console on /dev/null, with one

@@ -1,20 +1,23 @@
 // The CPU the door spends sending bytes to the caller, on the real machine,
 // beside a plain write() of the same bytes to the same kind of line.
 //
-//   zembo_bench_send door|plain|dual|watched|terminal screen|menu REPEATS
+//   zembo_bench_send door|plain|plain-both|dual|watched|terminal screen|menu REPEATS
 //
 // The line is COM1 as the door finds it (ZEMBO_COM1: a device path or
 // rfc2217://HOST:PORT). "door" sends the payload (the 4 KB screen or the
 // call-back menu) REPEATS times through the caller's side of the dual output
 // and waits until the line has taken it; "plain" opens the same line itself
-// and write()s the same bytes. "dual" sends through both sides of the dual
+// and write()s the same bytes; "plain-both" write()s them to the line and
+// to standard output (a terminal the caller of this program reads), as a
+// plain program showing the text on both would. "dual" sends through both sides of the dual
 // output, the local console being /dev/null as under a BBS that gives the
 // door no terminal; "watched" does the same with one zembo-console attached
 // (whoever runs it connects to node0.sock in ZEMBO_CONSOLE_DIR within 30 s
 // and reads what comes); "terminal" does the same with the door's screen open
 // on its own terminal (standard output, a terminal the caller of this
 // program reads), as a sysop at the door's machine watches it. Prints
-// "CPU_SECONDS BYTES" on standard output (standard error for "terminal"), or
+// "CPU_SECONDS BYTES" on standard output (standard error for "terminal" and
+// "plain-both"), or
 // "n/a REASON" and exits with 3 when the machine cannot serve the line yet.
 // After the figure it holds the line until standard input closes (at most
 // 30 s), so that whoever reads the far end can take every byte first.
@@ -74,7 +77,7 @@ void report(double cpu, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zembo_bench_send door|plain|dual|watched|terminal screen|menu REPEATS\n");
+    std::fprintf(stderr, "usage: zembo_bench_send door|plain|plain-both|dual|watched|terminal screen|menu REPEATS\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -86,12 +89,16 @@ int main(int argc, char** argv) {
   }
   std::size_t bytes = payload.size() * static_cast<std::size_t>(repeats);
 
-  if (mode == "plain") {
+  if (mode == "plain" || mode == "plain-both") {
+    bool both = mode == "plain-both";
+    if (both) report_to = stderr;
     int fd = open_plain_line();
     if (fd < 0) not_available("the line cannot be opened");
     double start = cpu_seconds();
-    for (long i = 0; i < repeats; ++i)
+    for (long i = 0; i < repeats; ++i) {
       if (!bench_write_all(fd, payload)) not_available("write failed");
+      if (both && !bench_write_all(STDOUT_FILENO, payload)) not_available("write to the terminal failed");
+    }
     report(cpu_seconds() - start, bytes);
     close(fd);
     return 0;

@@ -4,6 +4,9 @@
 #include "machine/console.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "machine/parts.h"
@@ -70,20 +73,31 @@ void show_screen_opened() {
   });
 }
 
+// Blanks count cells in attr, eight at a time where it can.
+void blank_cells(ConsoleCell* cells, int count, std::uint8_t attr) {
+  ConsoleCell eight[8];
+  std::fill_n(eight, 8, ConsoleCell{' ', attr});
+  int n = 0;
+  for (; n + 8 <= count; n += 8) std::memcpy(static_cast<void*>(cells + n), eight, sizeof eight);
+  for (; n < count; ++n) cells[n] = eight[0];
+}
+
 void scroll_window_up() {
   ConsoleModel& c = console;
   int width = c.win_right - c.win_left + 1;
   if (width == kConsoleColumns) {
-    // Whole rows lie one after another: one move for the window.
-    std::memmove(&c.cells[c.win_top - 1][0], &c.cells[c.win_top][0],
-                 sizeof(c.cells[0]) * static_cast<std::size_t>(c.win_bottom - c.win_top));
+    // Whole rows: the window's top row goes round to its bottom, where it
+    // is blanked; no cell moves.
+    std::uint8_t* order = c.order.stored + c.win_top - 1;
+    std::uint8_t top = order[0];
+    std::memmove(order, order + 1, static_cast<std::size_t>(c.win_bottom - c.win_top));
+    order[c.win_bottom - c.win_top] = top;
   } else {
     for (int row = c.win_top; row < c.win_bottom; ++row)
-      std::memcpy(&c.cells[row - 1][c.win_left - 1], &c.cells[row][c.win_left - 1],
+      std::memcpy(&c.cell(row, c.win_left), &c.cell(row + 1, c.win_left),
                   sizeof(ConsoleCell) * static_cast<std::size_t>(width));
   }
-  for (int col = c.win_left; col <= c.win_right; ++col)
-    c.cells[c.win_bottom - 1][col - 1] = ConsoleCell{' ', c.attr};
+  blank_cells(&c.cell(c.win_bottom, c.win_left), width, c.attr);
 }
 
 void line_feed() {
@@ -93,7 +107,11 @@ void line_feed() {
 
 // A door that runs for hours (a long chat) must not grow without end: the
 // older half goes once the transcript reaches its bound, as each byte comes.
+// Its room is taken whole at the first byte: growing by doubling would copy
+// what it holds at each step and touch each page again, while pages not yet
+// written stay unbacked, so a door that shows little holds little.
 void keep_in_transcript(std::string_view bytes) {
+  if (transcript.capacity() < kTranscriptBound) transcript.reserve(kTranscriptBound);
   while (!bytes.empty()) {
     if (transcript.size() >= kTranscriptBound) transcript.erase(0, kTranscriptBound / 2);
     std::size_t take = std::min(bytes.size(), kTranscriptBound - transcript.size());
@@ -104,6 +122,34 @@ void keep_in_transcript(std::string_view bytes) {
 
 // BEL, BS, LF and CR: the bytes the rules do not show as glyphs.
 bool is_control(std::uint8_t ch) { return ch <= 13 && ((1u << ch) & 0x2580u) != 0; }
+
+// Puts glyphs from the start of from (at most room) into cells in attr, up
+// to the first control character, and says how many. Text is mostly
+// printable: sixteen bytes at a time go whole, each beside its attribute,
+// while none of them is below 14 (the controls are among those); the rest
+// goes a byte at a time. (Vector lanes lie in memory in their order on any
+// machine, as the bytes of a cell do.)
+std::size_t put_glyphs(ConsoleCell* cells, const std::uint8_t* from, std::size_t room, std::uint8_t attr) {
+  static_assert(sizeof(ConsoleCell) == 2 && offsetof(ConsoleCell, ch) == 0);
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  const Bytes attrs = Bytes{} + attr;
+  std::size_t n = 0;
+  for (; n + 16 <= room; n += 16) {
+    Bytes glyphs;
+    std::memcpy(&glyphs, from + n, sizeof glyphs);
+    auto low = glyphs < 14;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &low, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+    Bytes first = __builtin_shufflevector(glyphs, attrs, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    Bytes second =
+        __builtin_shufflevector(glyphs, attrs, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    std::memcpy(static_cast<void*>(cells + n), &first, sizeof first);
+    std::memcpy(static_cast<void*>(cells + n + 8), &second, sizeof second);
+  }
+  for (; n < room && !is_control(from[n]); ++n) cells[n] = ConsoleCell{from[n], attr};
+  return n;
+}
 
 // Applies the characters of text from its start by the rules for as long as
 // the cursor stays on its row, and says how many it took (at least one). A
@@ -126,9 +172,7 @@ std::size_t apply_on_row(std::string_view text) {
       // Glyphs up to the column before the window's last.
       std::size_t room = std::min(static_cast<std::size_t>(c.win_right - c.cursor_x), text.size() - i);
       const auto* from = reinterpret_cast<const std::uint8_t*>(text.data() + i);
-      ConsoleCell* cell = &c.cells[c.cursor_y - 1][c.cursor_x - 1];
-      std::size_t n = 0;
-      for (; n < room && !is_control(from[n]); ++n) cell[n] = ConsoleCell{from[n], c.attr};
+      std::size_t n = put_glyphs(&c.cell(c.cursor_y, c.cursor_x), from, room, c.attr);
       if (n == 0) break;  // the last column: a run of its own
       c.cursor_x += static_cast<int>(n);
       i += n;
@@ -144,10 +188,11 @@ void console_reset() {
   transcript.clear();
 }
 
-int console_write_char(std::uint8_t ch) {
+namespace {
+
+// console_write_char but for the transcript, which the caller keeps.
+int write_char_by_the_rules(std::uint8_t ch) {
   ConsoleModel& c = console;
-  if (ch == 7) return 0;
-  keep_in_transcript(std::string_view(reinterpret_cast<const char*>(&ch), 1));
   switch (ch) {
     case 8:
       if (c.cursor_x > c.win_left) --c.cursor_x;
@@ -159,7 +204,7 @@ int console_write_char(std::uint8_t ch) {
       c.cursor_x = c.win_left;
       break;
     default:
-      c.cells[c.cursor_y - 1][c.cursor_x - 1] = ConsoleCell{ch, c.attr};
+      c.cell(c.cursor_y, c.cursor_x) = ConsoleCell{ch, c.attr};
       if (c.cursor_x < c.win_right) {
         ++c.cursor_x;
       } else {
@@ -171,25 +216,49 @@ int console_write_char(std::uint8_t ch) {
   return show_written(ch);
 }
 
+}  // namespace
+
+int console_write_char(std::uint8_t ch) {
+  if (ch == 7) return 0;
+  keep_in_transcript(std::string_view(reinterpret_cast<const char*>(&ch), 1));
+  return write_char_by_the_rules(ch);
+}
+
 int console_write_text(std::string_view text) {
   // A viewer's failure (a flush that failed) shows at the first character
   // after it, before anything else is written; the rest goes a row at a time.
-  if (text.empty()) return 0;
-  if (int error = console_write_char(static_cast<std::uint8_t>(text[0]))) return error;
-  text.remove_prefix(1);
-  while (!text.empty()) {
-    std::size_t n = apply_on_row(text);
+  // The transcript takes the text in stretches between bells (never kept):
+  // at a bell, at the end, and at a failure, up to the end of the step that
+  // failed, so that it holds just what the viewers were handed.
+  std::size_t kept = 0;
+  auto keep_to = [&](std::size_t end) {
+    keep_in_transcript(text.substr(kept, end - kept));
+    kept = end;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = i == 0 ? 0 : apply_on_row(text.substr(i));
+    int error = 0;
     if (n == 0) {
-      // A bell (never shown), a line feed or the last column: one character.
-      if (int error = console_write_char(static_cast<std::uint8_t>(text[0]))) return error;
-      text.remove_prefix(1);
-      continue;
+      // The first character, a bell, a line feed or the last column: one
+      // character.
+      auto ch = static_cast<std::uint8_t>(text[i]);
+      n = 1;
+      if (ch == 7) {
+        keep_to(i);
+        kept = i + 1;
+      } else {
+        error = write_char_by_the_rules(ch);
+      }
+    } else {
+      error = show_written_run(text.substr(i, n));
     }
-    std::string_view run = text.substr(0, n);
-    keep_in_transcript(run);
-    if (int error = show_written_run(run)) return error;
-    text.remove_prefix(n);
+    i += n;
+    if (error) {
+      keep_to(i);
+      return error;
+    }
   }
+  keep_to(text.size());
   return 0;
 }
 
@@ -216,8 +285,7 @@ void console_set_window(int left, int top, int right, int bottom) {
 void console_clear_window() {
   ConsoleModel& c = console;
   for (int row = c.win_top; row <= c.win_bottom; ++row)
-    for (int col = c.win_left; col <= c.win_right; ++col)
-      c.cells[row - 1][col - 1] = ConsoleCell{' ', c.attr};
+    blank_cells(&c.cell(row, c.win_left), c.win_right - c.win_left + 1, c.attr);
   c.cursor_x = c.win_left;
   c.cursor_y = c.win_top;
   show_changed();
@@ -241,7 +309,7 @@ std::uint8_t console_attr() { return console.attr; }
 
 void console_put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr) {
   if (row < 1 || row > kConsoleRows || column < 1 || column > kConsoleColumns) return;
-  console.cells[row - 1][column - 1] = ConsoleCell{ch, attr};
+  console.cell(row, column) = ConsoleCell{ch, attr};
   show_changed();
 }
 
@@ -286,7 +354,12 @@ std::string console_offer_notice() {
 std::string_view console_row_text(int row) {
   static char text[kConsoleColumns];
   if (row < 1 || row > kConsoleRows) return {};
-  for (int col = 0; col < kConsoleColumns; ++col)
-    text[col] = static_cast<char>(console.cells[row - 1][col].ch);
+  for (int col = 1; col <= kConsoleColumns; ++col) text[col - 1] = static_cast<char>(console.cell(row, col).ch);
   return std::string_view(text, kConsoleColumns);
+}
+
+bool console_same_cells(const ConsoleModel& a, const ConsoleModel& b) {
+  for (int row = 1; row <= kConsoleRows; ++row)
+    if (std::memcmp(&a.cell(row, 1), &b.cell(row, 1), sizeof(ConsoleCell) * kConsoleColumns) != 0) return false;
+  return true;
 }

@@ -26,12 +26,36 @@ struct ConsoleCell {
   std::uint8_t attr = 0x07;
 };
 
+/// The rows in their first order: screen row r kept in stored row r-1.
+struct ConsoleRowOrder {
+  std::uint8_t stored[kConsoleRows];
+  constexpr ConsoleRowOrder() : stored() {
+    for (int r = 0; r < kConsoleRows; ++r) stored[r] = static_cast<std::uint8_t>(r);
+  }
+};
+
 struct ConsoleModel {
-  ConsoleCell cells[kConsoleRows][kConsoleColumns];  ///< [row-1][column-1]
   int win_left = 1, win_top = 1, win_right = kConsoleColumns, win_bottom = kConsoleRows;
   int cursor_x = 1, cursor_y = 1;  ///< absolute screen column and row
   std::uint8_t attr = 0x07;        ///< current text attribute
+
+  /// The cell at an absolute screen row and column (1-based, in range). A
+  /// row's cells lie one after another: &cell(r, 1) is its 80 in order.
+  ConsoleCell& cell(int row, int column) { return stored_rows[order.stored[row - 1]][column - 1]; }
+  const ConsoleCell& cell(int row, int column) const {
+    return stored_rows[order.stored[row - 1]][column - 1];
+  }
+
+  // Rows are stored in any order and found through order, so that the
+  // window scrolls by turning its rows' entries round, not by moving cells.
+  // Only the model's own rules (machine/console.cpp) touch these two.
+  ConsoleCell stored_rows[kConsoleRows][kConsoleColumns];
+  ConsoleRowOrder order;
 };
+
+/// True when two models show the same cells (characters and attributes),
+/// however each keeps its rows.
+bool console_same_cells(const ConsoleModel& a, const ConsoleModel& b);
 
 /// The one console model.
 extern ConsoleModel console;

@@ -47,7 +47,7 @@ TEST_F(StatusLineTest, ShowsNodeNameRateDoorTimeTaskerAndMemoryIn80Columns) {
     open_door_for(c.caller, c.door_name);
     ASSERT_EQ(c.row.size(), 80u);
     EXPECT_EQ(std::string(console_row_text(25)), c.row);
-    for (int column = 1; column <= 80; ++column) EXPECT_EQ(console.cells[24][column - 1].attr, 0x70) << column;
+    for (int column = 1; column <= 80; ++column) EXPECT_EQ(console.cell(25, column).attr, 0x70) << column;
   }
 }
 

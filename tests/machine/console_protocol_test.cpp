@@ -34,8 +34,8 @@ std::vector<cp::Message> read_all(const std::string& bytes, std::size_t step, cp
 
 TEST(ConsoleProtocol, MessagesComeWholeHoweverTheStreamIsCut) {
   ConsoleModel model{};
-  model.cells[24][0] = ConsoleCell{'N', 0x70};
-  model.cells[24][79] = ConsoleCell{0xB3, 0x70};
+  model.cell(25, 1) = ConsoleCell{'N', 0x70};
+  model.cell(25, 80) = ConsoleCell{0xB3, 0x70};
   model.cursor_x = 80;
   model.cursor_y = 24;
   std::string stream = message(cp::kInfo, "1\t42\tJohn Smith\t60\tmenu");
@@ -54,9 +54,9 @@ TEST(ConsoleProtocol, MessagesComeWholeHoweverTheStreamIsCut) {
     ConsoleModel seen{};
     EXPECT_TRUE(cp::apply(&seen, got[1]));
     EXPECT_TRUE(cp::apply(&seen, got[2]));
-    EXPECT_EQ(seen.cells[24][0].ch, 'N');
-    EXPECT_EQ(seen.cells[24][79].ch, 0xB3);
-    EXPECT_EQ(seen.cells[24][79].attr, 0x70);
+    EXPECT_EQ(seen.cell(25, 1).ch, 'N');
+    EXPECT_EQ(seen.cell(25, 80).ch, 0xB3);
+    EXPECT_EQ(seen.cell(25, 80).attr, 0x70);
     EXPECT_EQ(seen.cursor_x, 80);
     EXPECT_EQ(seen.cursor_y, 24);
   }
@@ -122,11 +122,11 @@ TEST(ConsoleProtocol, MalformedRowsAndCursorsChangeNothing) {
   for (const auto& reject : rejects) {
     SCOPED_TRACE(reject.what);
     ConsoleModel model{};
-    model.cells[0][0] = ConsoleCell{'A', 7};
+    model.cell(1, 1) = ConsoleCell{'A', 7};
     model.cursor_x = 5;
     model.cursor_y = 6;
     EXPECT_FALSE(cp::apply(&model, cp::Message{reject.type, reject.payload}));
-    EXPECT_EQ(model.cells[0][0].ch, 'A');
+    EXPECT_EQ(model.cell(1, 1).ch, 'A');
     EXPECT_EQ(model.cursor_x, 5);
     EXPECT_EQ(model.cursor_y, 6);
   }

@@ -160,7 +160,7 @@ class ConsoleSocketTest : public ::testing::Test {
   }
 
   static bool same_screen(const ConsoleModel& a, const ConsoleModel& b) {
-    return std::memcmp(a.cells, b.cells, sizeof a.cells) == 0 && a.cursor_x == b.cursor_x &&
+    return console_same_cells(a, b) && a.cursor_x == b.cursor_x &&
            a.cursor_y == b.cursor_y;
   }
 

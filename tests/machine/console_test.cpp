@@ -55,14 +55,56 @@ TEST_F(ConsoleModelTest, ScrollingInsideTheWindowLeavesRow25Alone) {
   EXPECT_EQ(console_where_y(), 24);
   EXPECT_EQ(screen_row(1), "");
   EXPECT_EQ(screen_row(25), std::string(80, 'S'));
-  EXPECT_EQ(console.cells[24][0].attr, 0x70);
+  EXPECT_EQ(console.cell(25, 1).attr, 0x70);
+}
+
+// Scrolls of whole-width windows and of narrower ones, one after another on
+// the same screen, leave every row where a cell-by-cell scroll would; a model
+// whose rows were turned round reads the same as one written in place.
+TEST_F(ConsoleModelTest, ScrollsOfEveryWindowLeaveEachRowWhereItBelongs) {
+  struct Window {
+    int left, top, right, bottom, line_feeds;
+  };
+  const Window steps[] = {{3, 10, 13, 12, 2}, {1, 1, 80, 24, 30}, {1, 5, 80, 9, 7}, {11, 3, 30, 5, 2},
+                          {1, 1, 80, 25, 26}, {1, 24, 80, 24, 3}, {1, 2, 80, 24, 1}};
+  std::string expected[kConsoleRows];
+  for (int row = 1; row <= kConsoleRows; ++row) {
+    expected[row - 1] = std::string(kConsoleColumns, static_cast<char>('A' + row - 1));
+    for (int col = 1; col <= kConsoleColumns; ++col)
+      console_put_cell(row, col, static_cast<std::uint8_t>(expected[row - 1][col - 1]), 0x07);
+  }
+  int label = 0;
+  for (const Window& w : steps) {
+    SCOPED_TRACE("window " + std::to_string(w.left) + "," + std::to_string(w.top) + "-" + std::to_string(w.right) +
+                 "," + std::to_string(w.bottom));
+    console_set_window(w.left, w.top, w.right, w.bottom);
+    int width = w.right - w.left + 1;
+    console_goto(1, w.bottom - w.top + 1);
+    for (int i = 0; i < w.line_feeds; ++i) {
+      std::string text = "\n" + std::to_string(label++);
+      write(text + "\r");
+      for (int row = w.top; row < w.bottom; ++row)
+        expected[row - 1].replace(w.left - 1, width, expected[row].substr(w.left - 1, width));
+      std::string bottom = (text.substr(1) + std::string(kConsoleColumns, ' ')).substr(0, width);
+      expected[w.bottom - 1].replace(w.left - 1, width, bottom);
+    }
+    for (int row = 1; row <= kConsoleRows; ++row) EXPECT_EQ(console_row_text(row), expected[row - 1]) << row;
+  }
+  ConsoleModel scrolled = console;
+  console_reset();
+  for (int row = 1; row <= kConsoleRows; ++row)
+    for (int col = 1; col <= kConsoleColumns; ++col)
+      console_put_cell(row, col, static_cast<std::uint8_t>(expected[row - 1][col - 1]), 0x07);
+  EXPECT_TRUE(console_same_cells(scrolled, console));
+  console_put_cell(7, 40, '#', 0x07);
+  EXPECT_FALSE(console_same_cells(scrolled, console));
 }
 
 TEST_F(ConsoleModelTest, ScrolledInLinesTakeTheCurrentAttribute) {
   console_set_window(1, 1, 80, 2);
   console_set_attr(0x1F);
   write("a\n\n");
-  EXPECT_EQ(console.cells[1][5].attr, 0x1F);
+  EXPECT_EQ(console.cell(2, 6).attr, 0x1F);
   EXPECT_EQ(screen_row(1), "");
 }
 
@@ -74,7 +116,7 @@ TEST_F(ConsoleModelTest, ClearingTheWindowKeepsTheRestAndHomesTheCursor) {
   console_clear_window();
   EXPECT_EQ(screen_row(1), "");
   EXPECT_EQ(screen_row(2), "");
-  EXPECT_EQ(console.cells[0][0].attr, 0x4E);
+  EXPECT_EQ(console.cell(1, 1).attr, 0x4E);
   EXPECT_EQ(screen_row(25), "Z");
   EXPECT_EQ(console_where_x(), 1);
   EXPECT_EQ(console_where_y(), 1);
@@ -93,7 +135,7 @@ TEST_F(ConsoleModelTest, DirectCellWritesDoNotMoveTheCursor) {
   write("abc");
   console_put_cell(25, 80, 'k', 0x70);
   EXPECT_EQ(console_where_x(), 4);
-  EXPECT_EQ(console.cells[24][79].ch, 'k');
+  EXPECT_EQ(console.cell(25, 80).ch, 'k');
 }
 
 // A viewer that notes what the console fed it.
@@ -116,12 +158,49 @@ struct RecordingViewer {
     v.flush = [](void* ctx, const ConsoleModel& model) {
       auto* r = static_cast<RecordingViewer*>(ctx);
       ++r->flushes;
-      r->first_cell_at_flush = model.cells[0][0].ch;
+      r->first_cell_at_flush = model.cell(1, 1).ch;
       return 0;
     };
     return v;
   }
 };
+
+// The transcript holds what the viewers were handed, bells never, up to and
+// including a step a viewer failed, wherever in a text the failure comes.
+TEST_F(ConsoleModelTest, TheTranscriptHoldsWhatTheViewersWereHandedUpToAFailure) {
+  struct Handed {
+    std::string text;
+    int calls = 0, fail_at = 0;  // the call that fails, 1 for the first; 0 none
+    int step(std::string_view run) {
+      text.append(run);
+      return ++calls == fail_at ? 101 : 0;
+    }
+  };
+  std::string text = "\a";
+  for (int i = 0; i < 12; ++i) text += "line " + std::to_string(i) + "\a, rung\a\a\n\r";
+  for (int fail_at = 0; fail_at <= 40; ++fail_at) {
+    SCOPED_TRACE("failing at call " + std::to_string(fail_at));
+    console_reset();
+    console_set_window(1, 1, 80, 24);
+    Handed handed;
+    ConsoleViewer v;
+    v.ctx = &handed;
+    v.wrote = [](void* ctx, std::uint8_t ch) {
+      char one = static_cast<char>(ch);
+      return static_cast<Handed*>(ctx)->step(std::string_view(&one, 1));
+    };
+    v.wrote_run = [](void* ctx, std::string_view run) { return static_cast<Handed*>(ctx)->step(run); };
+    console_attach_viewer(&v);
+    write("before\r\n");
+    handed.calls = 0;
+    handed.fail_at = fail_at;
+    int error = console_write_text(text);
+    console_detach_viewer(&v);
+    EXPECT_EQ(error, fail_at > 0 && fail_at <= handed.calls ? 101 : 0);
+    EXPECT_EQ(console_transcript(), handed.text);
+    EXPECT_EQ(handed.text.find('\a'), std::string::npos);
+  }
+}
 
 TEST_F(ConsoleModelTest, EveryViewerIsFedAlikeAndBellReachesNone) {
   RecordingViewer first, second;
@@ -184,9 +263,22 @@ TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
   const Window windows[] = {{1, 1, 80, 24}, {11, 3, 30, 5}, {1, 7, 80, 7}, {80, 1, 80, 25}};
   std::string long_text;
   for (int i = 0; long_text.size() < 2000; ++i) long_text += "row " + std::to_string(i) + " \a of it\b\bit\n\r";
+  std::string glyphs_among_controls;
+  const std::string pieces[] = {"abcdefghijklmnop", std::string("\x01\x00\x0b\x0c\x0e\x1b\x7f", 7),
+                                "\xb3\xc4\xdb\xff\x80\x9f", "\r", "\b", "\a", "\n"};
+  for (int i = 0; glyphs_among_controls.size() < 1500; ++i)
+    glyphs_among_controls += pieces[i % 7].substr(0, 1 + i % 13) + pieces[(i * 3) % 7].substr(0, 1 + i % 5);
+  const char odd_glyphs[] = {'\x00', '\x01', '\x0b', '\x0c', '\x0e', '\x80', '\xff'};
+  for (int at = 0; at < 34; ++at) {
+    std::string row(40, static_cast<char>('A' + at % 26));
+    row[static_cast<std::size_t>(at)] = odd_glyphs[at % 7];
+    glyphs_among_controls += row + (at % 3 ? "\n\r" : "\r\n  ");
+  }
   const std::string texts[] = {
       "", "a", "\a", "\a\a\n", "\b\b\bab\b\r\r\n", std::string(81, 'x') + "\b\by", std::string(200, '\n'),
       "first\rsecond\n\n" + std::string(79, '-') + "|\n", long_text,
+      // Glyphs below 14 and above 127 among the controls, at every offset.
+      glyphs_among_controls,
   };
   struct Seen {
     std::string wrote;       // every character the viewer was handed
@@ -197,6 +289,7 @@ TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
     console_reset();
     console_set_window(w.left, w.top, w.right, w.bottom);
     console_goto(3, 1);
+    console_set_attr(0x1E);
     ConsoleViewer v;
     v.ctx = seen;
     v.wrote = [](void* ctx, std::uint8_t ch) {
@@ -226,7 +319,7 @@ TEST_F(ConsoleModelTest, TextWrittenWholeEndsAsTextWrittenACharacterAtATime) {
       Seen whole, single;
       auto [model_whole, transcript_whole] = run_in(w, text, true, &whole);
       auto [model_single, transcript_single] = run_in(w, text, false, &single);
-      EXPECT_EQ(std::memcmp(model_whole.cells, model_single.cells, sizeof model_whole.cells), 0);
+      EXPECT_TRUE(console_same_cells(model_whole, model_single));
       EXPECT_EQ(model_whole.cursor_x, model_single.cursor_x);
       EXPECT_EQ(model_whole.cursor_y, model_single.cursor_y);
       EXPECT_EQ(transcript_whole, transcript_single);

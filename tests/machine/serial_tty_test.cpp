@@ -3,6 +3,7 @@
 // inherited line that is not a terminal; UUCP locks in a lock directory of
 // the test's own.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -28,6 +29,7 @@
 #include "doorkit/terminal/fossil.h"
 #include "doorkit/terminal/output.h"
 #include "machine/clock.h"
+#include "machine/console.h"
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial/carrier_watch.h"
 #include "machine/linux/serial/uucp_lock.h"
@@ -657,12 +659,9 @@ TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits
   // A line that takes every byte at once (here a zero device, which is
   // no terminal), so the door never waits while it sends: the sysop's Alt-H,
   // typed on the real keyboard while a long text goes out, is still seen
-  // within the line's refresh interval, and the hang-up cuts the send short.
-  int keyboard_master = -1, keyboard_slave = -1;
-  ASSERT_EQ(openpty(&keyboard_master, &keyboard_slave, nullptr, nullptr, nullptr), 0);
-  int started[2];
-  ASSERT_EQ(pipe(started), 0);
-  constexpr int kExitAllSent = 99;
+  // within the line's refresh interval, and the hang-up cuts the send short;
+  // with the door's console a file, and with its screen open on a terminal
+  // (both screens drawn), which someone reads.
   // A zero device of the test's own where one can be made: the door holds
   // its line with flock(2), and another run of this test at the same time
   // (a second suite on the machine) holds /dev/zero itself.
@@ -670,42 +669,70 @@ TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits
   if (mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) zero = "/dev/zero";
   if (int probe = open(zero.c_str(), O_WRONLY | O_CLOEXEC); probe >= 0) close(probe);
   else zero = "/dev/zero";  // a file system that takes no device nodes
-  pid_t door_pid = fork();
-  ASSERT_GE(door_pid, 0);
-  if (door_pid == 0) {
-    dup2(keyboard_slave, STDIN_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    setenv("ZEMBO_COM1", zero.c_str(), 1);
-    machine_use_linux();
-    door.baud_rate = 38400;
-    door.com_port = kPort;
-    if (fossil_init(kPort, &door.break_flag) != kFossilSignature) _exit(90);
-    // One long send, as long as a test may wait for it: the key comes while
-    // it runs, whatever the machine's speed.
-    const std::string block(4096, 'x');
-    door_put_text(block);
-    if (write(started[1], "s", 1) != 1) _exit(91);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) door_put_text(block);
-    _exit(kExitAllSent);
+  constexpr int kExitAllSent = 99;
+  for (bool on_terminal : {false, true}) {
+    SCOPED_TRACE(on_terminal ? "console a terminal" : "console a file");
+    int keyboard_master = -1, keyboard_slave = -1;
+    ASSERT_EQ(openpty(&keyboard_master, &keyboard_slave, nullptr, nullptr, nullptr), 0);
+    int screen_master = -1, screen_slave = -1;
+    if (on_terminal) {
+      ASSERT_EQ(openpty(&screen_master, &screen_slave, nullptr, nullptr, nullptr), 0);
+    }
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    pid_t door_pid = fork();
+    ASSERT_GE(door_pid, 0);
+    if (door_pid == 0) {
+      dup2(keyboard_slave, STDIN_FILENO);
+      int screen = on_terminal ? screen_slave : open("/dev/null", O_WRONLY);
+      dup2(screen, STDOUT_FILENO);
+      setenv("TERM", "xterm", 1);
+      setenv("ZEMBO_COM1", zero.c_str(), 1);
+      machine_use_linux();
+      door.baud_rate = 38400;
+      door.com_port = kPort;
+      if (fossil_init(kPort, &door.break_flag) != kFossilSignature) _exit(90);
+      if (on_terminal) console_set_window(1, 1, kConsoleColumns, kConsoleRows - 1);
+      // One long send, as long as a test may wait for it: the key comes while
+      // it runs, whatever the machine's speed.
+      std::string block;
+      for (int i = 0; block.size() < 4096; ++i) block += "line " + std::to_string(i) + " of a long send\n\r";
+      door_put_text(block);
+      if (write(started[1], "s", 1) != 1) _exit(91);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) door_put_text(block);
+      _exit(kExitAllSent);
+    }
+    close(started[1]);
+    if (on_terminal) close(screen_slave);
+    // The sysop's terminal is read as the door draws on it, until the door
+    // has ended and let it go (bounded: a read waits at most 100 ms, and the
+    // door is gone within the wait below).
+    std::thread screen_reader([screen_master] {
+      char buf[4096];
+      for (int i = 0; screen_master >= 0 && i < 1000; ++i) {
+        pollfd p{screen_master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(screen_master, buf, sizeof buf) <= 0) break;
+      }
+    });
+    char s = 0;
+    ASSERT_EQ(read(started[0], &s, 1), 1);
+    close(started[0]);
+    usleep(50 * 1000);  // the send well under way
+    ASSERT_EQ(write(keyboard_master, "\x1bh", 2), 2);  // Alt-H
+    int status = -1;
+    for (int i = 0; i < 6000 && waitpid(door_pid, &status, WNOHANG) != door_pid; ++i) usleep(10000);
+    if (!WIFEXITED(status)) {
+      kill(door_pid, SIGKILL);
+      waitpid(door_pid, nullptr, 0);
+    }
+    screen_reader.join();
+    if (on_terminal) close(screen_master);
+    close(keyboard_master);
+    close(keyboard_slave);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), kExitSysopHungUp & 0xFF) << "99: the door sent on for 20 s without seeing Alt-H";
   }
-  close(started[1]);
-  char s = 0;
-  ASSERT_EQ(read(started[0], &s, 1), 1);
-  close(started[0]);
-  usleep(50 * 1000);  // the send well under way
-  ASSERT_EQ(write(keyboard_master, "\x1bh", 2), 2);  // Alt-H
-  int status = -1;
-  for (int i = 0; i < 6000 && waitpid(door_pid, &status, WNOHANG) != door_pid; ++i) usleep(10000);
-  if (!WIFEXITED(status)) {
-    kill(door_pid, SIGKILL);
-    waitpid(door_pid, nullptr, 0);
-  }
-  close(keyboard_master);
-  close(keyboard_slave);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), kExitSysopHungUp & 0xFF) << "99: the door sent on for 20 s without seeing Alt-H";
 }
 
 TEST_F(LinuxSerialTest, Com0IsAPortOnlyWhenZemboCom0NamesOne) {

@@ -270,6 +270,12 @@ TEST_F(TerminalRenderTest, ScrollingRedrawsTheWindowButNotTheStatusLine) {
   EXPECT_THAT(out, HasSubstr("\x1b[1;1H" + viewer.caps.sgr[0x07] + "   "));
   EXPECT_THAT(out, Not(HasSubstr("\x1b[25;")));
   EXPECT_THAT(out, Not(HasSubstr("=")));
+  // Lines scrolled up part of the way show on the rows they reached.
+  for (int i = 1; i <= 30; ++i) console_write_text("line " + std::to_string(i) + "\r\n");
+  render();
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(shown_row(row), "line " + std::to_string(row + 7)) << row;
+  EXPECT_EQ(shown_row(24), "");
+  EXPECT_EQ(shown_row(25), std::string(80, '='));
 }
 
 TEST_F(TerminalRenderTest, AShortTerminalShowsTheRowsAroundTheCursor) {

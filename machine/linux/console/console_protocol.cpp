@@ -38,9 +38,10 @@ void append_message(std::string* out, char type, std::string_view payload) {
 void append_row(std::string* out, const ConsoleModel& model, int row) {
   char payload[kRowPayload];
   payload[0] = static_cast<char>(row);
+  const ConsoleCell* cells = &model.cell(row, 1);
   for (int col = 0; col < kConsoleColumns; ++col) {
-    payload[1 + 2 * col] = static_cast<char>(model.cells[row - 1][col].ch);
-    payload[2 + 2 * col] = static_cast<char>(model.cells[row - 1][col].attr);
+    payload[1 + 2 * col] = static_cast<char>(cells[col].ch);
+    payload[2 + 2 * col] = static_cast<char>(cells[col].attr);
   }
   append_message(out, kRow, std::string_view(payload, sizeof payload));
 }
@@ -75,8 +76,8 @@ bool apply(ConsoleModel* model, const Message& m) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(m.payload.data());
   if (m.type == kRow) {
     if (m.payload.size() != kRowPayload || p[0] < 1 || p[0] > kConsoleRows) return false;
-    for (int col = 0; col < kConsoleColumns; ++col)
-      model->cells[p[0] - 1][col] = ConsoleCell{p[1 + 2 * col], p[2 + 2 * col]};
+    ConsoleCell* cells = &model->cell(p[0], 1);
+    for (int col = 0; col < kConsoleColumns; ++col) cells[col] = ConsoleCell{p[1 + 2 * col], p[2 + 2 * col]};
     return true;
   }
   if (m.type == kCursor) {

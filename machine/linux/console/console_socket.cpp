@@ -60,10 +60,10 @@ void add_frame(AttachedConsole* c, const ConsoleModel& model) {
   std::size_t before = c->out.size();
   for (int row = 1; row <= kConsoleRows; ++row) {
     if (c->sent_valid &&
-        std::memcmp(c->sent[row - 1], model.cells[row - 1], sizeof c->sent[row - 1]) == 0)
+        std::memcmp(c->sent[row - 1], &model.cell(row, 1), sizeof c->sent[row - 1]) == 0)
       continue;
     cp::append_row(&c->out, model, row);
-    std::memcpy(c->sent[row - 1], model.cells[row - 1], sizeof c->sent[row - 1]);
+    std::memcpy(c->sent[row - 1], &model.cell(row, 1), sizeof c->sent[row - 1]);
   }
   if (!c->sent_valid || c->sent_x != model.cursor_x || c->sent_y != model.cursor_y) {
     cp::append_cursor(&c->out, model);

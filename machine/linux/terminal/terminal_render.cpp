@@ -18,8 +18,8 @@ bool same(const ConsoleCell& a, const ConsoleCell& b) { return a.ch == b.ch && a
 // console leaves alone.
 const ConsoleCell* row_source(const ConsoleModel& model, const TerminalViewer& v, int t) {
   const ViewerLayout& l = v.layout;
-  if (t <= l.band_rows) return model.cells[v.view_top + t - 2];
-  if (t == l.status_row) return model.cells[kStatusRow - 1];
+  if (t <= l.band_rows) return &model.cell(v.view_top + t - 1, 1);
+  if (t == l.status_row) return &model.cell(kStatusRow, 1);
   if (t == l.note_row) return v.note;
   return nullptr;
 }

@@ -42,8 +42,8 @@ TEST_F(InputTest, TheFieldIsPaintedEchoedAndRedrawnInItsColour) {
   EXPECT_EQ(caller_received(), ansi_colour("1;44;37") + "   \b\b\b" + "ab" +  // field in colour + 16
                                    ansi_colour("1;40;37") + "  \b\b\b\b" + "ab");
   EXPECT_EQ(console_where_x(), 3);
-  EXPECT_EQ(console.cells[0][0].attr, 0x0F);
-  EXPECT_EQ(console.cells[0][2].attr, 0x0F);  // the field's tail is repainted too
+  EXPECT_EQ(console.cell(1, 1).attr, 0x0F);
+  EXPECT_EQ(console.cell(1, 3).attr, 0x0F);  // the field's tail is repainted too
 }
 
 TEST_F(InputTest, APasswordShowsAsSquaresOnBothScreens) {

@@ -64,7 +64,7 @@ TEST_F(OutputTest, TheStatusLineIsRedrawnWhenTheCursorComesHome) {
   door.status_prefix = std::string(56, '=');
   console_set_window(1, 1, 80, 24);
   auto wipe_status = [] { console_put_cell(25, 1, 'x', 0x07); };
-  auto status_redrawn = [] { return console.cells[24][0].ch == '=' && console.cells[24][0].attr == 0x70; };
+  auto status_redrawn = [] { return console.cell(25, 1).ch == '=' && console.cell(25, 1).attr == 0x70; };
 
   wipe_status();
   door_put_text("abc\r");
@@ -235,7 +235,7 @@ TEST_F(OutputTest, TextToBothScreensEndsAsTextACharacterAtATime) {
       } else {
         for (std::size_t k = i; k < i + n; ++k) door_put_char(static_cast<std::uint8_t>(c.text[k]));
       }
-      if (console.cells[24][0].ch == '=') ++redraws, wipe();
+      if (console.cell(25, 1).ch == '=') ++redraws, wipe();
       i += n;
     }
     return Seen{caller_received(), console_transcript(), std::string(console_row_text(25)), console,
@@ -247,7 +247,7 @@ TEST_F(OutputTest, TextToBothScreensEndsAsTextACharacterAtATime) {
     EXPECT_EQ(whole.caller, single.caller);
     EXPECT_EQ(whole.caller, c.text);
     EXPECT_EQ(whole.transcript, single.transcript);
-    EXPECT_EQ(std::memcmp(whole.model.cells, single.model.cells, sizeof whole.model.cells), 0);
+    EXPECT_TRUE(console_same_cells(whole.model, single.model));
     EXPECT_EQ(whole.model.cursor_x, single.model.cursor_x);
     EXPECT_EQ(whole.model.cursor_y, single.model.cursor_y);
     EXPECT_EQ(whole.ended_at, single.ended_at);

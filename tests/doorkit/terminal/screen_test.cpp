@@ -41,7 +41,7 @@ TEST_F(ScreenTest, AnAsciiCallerGetsNoColourAndAFormFeedToClear) {
   door_clear_screen();
   EXPECT_EQ(caller_received_new(), "\x0c");
   EXPECT_EQ(screen_row(1), "");
-  EXPECT_EQ(console.cells[0][0].attr, 0x1E);  // cleared in the attribute in force
+  EXPECT_EQ(console.cell(1, 1).attr, 0x1E);  // cleared in the attribute in force
   EXPECT_EQ(console_where_x() + console_where_y(), 2);
   EXPECT_EQ(std::string(console_row_text(25)).substr(0, 56), std::string(56, '='));
 }
