@@ -706,11 +706,13 @@ TEST_F(LinuxSerialTest, TheSysopsKeysAreSeenDuringALongSendOnALineThatNeverWaits
     close(started[1]);
     if (on_terminal) close(screen_slave);
     // The sysop's terminal is read as the door draws on it, until the door
-    // has ended and let it go (bounded: a read waits at most 100 ms, and the
-    // door is gone within the wait below).
+    // has ended and let it go. Bounded by time, not by reads: a fast door
+    // redraws often, and a reader that stopped early would leave it blocked
+    // on a full terminal. The door is gone within the wait below.
     std::thread screen_reader([screen_master] {
       char buf[4096];
-      for (int i = 0; screen_master >= 0 && i < 1000; ++i) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      while (screen_master >= 0 && std::chrono::steady_clock::now() < until) {
         pollfd p{screen_master, POLLIN, 0};
         if (poll(&p, 1, 100) > 0 && read(screen_master, buf, sizeof buf) <= 0) break;
       }
