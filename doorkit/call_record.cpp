@@ -206,24 +206,16 @@ std::string call_record_current_stage() { return record.stage.str(); }
 
 void call_record_outcome(CallOutcome outcome) { record.outcome = outcome; }
 
-void call_record_start_failed(std::string_view what, std::string_view error_text, long lock_owner) {
+void call_record_start_failed(std::string_view what, std::string_view error_text) {
   std::string cause(what);
   cause += ": ";
   cause += error_text;
-  if (lock_owner > 0) cause += " (locked by pid " + std::to_string(lock_owner) + ")";
   call_record_start_failed(cause);
 }
 
 void call_record_start_failed(std::string_view cause) {
   record.outcome = CallOutcome::StartFailed;
   call_record_set("cause", cause);
-}
-
-void call_record_start_failed_noted(std::string_view what, std::string_view fallback) {
-  std::string noted = log_noted_failure();
-  std::string prefix = std::string(what) + ": ";
-  if (noted.compare(0, prefix.size(), prefix) == 0) call_record_start_failed(noted);
-  else call_record_start_failed(what, fallback);
 }
 
 void call_record_level_before(std::uint16_t level) {

@@ -67,16 +67,13 @@ std::string call_record_current_stage();
 /// ends (carrier lost, time-out, sysop hang-up, a run-time error, a signal)
 /// win over it when they come later.
 void call_record_outcome(CallOutcome outcome);
-/// A start-up failure: outcome start-failed, and cause= the file or port,
-/// the system's own error text and, for a port another process holds, the
-/// lock owner's pid (0: none): "/dev/ttyS0: Device or resource busy
-/// (locked by pid 812)".
-void call_record_start_failed(std::string_view what, std::string_view error_text, long lock_owner = 0);
+/// A start-up failure: outcome start-failed, and cause= the file or port
+/// and the reason it was refused, as the machine gave it (for a port another
+/// process holds, with the lock owner's pid): "/dev/ttyS0: Device or
+/// resource busy (locked by pid 812)".
+void call_record_start_failed(std::string_view what, std::string_view error_text);
 /// The same, with the cause as one text already.
 void call_record_start_failed(std::string_view cause);
-/// The same, with the cause the machine noted when it refused what
-/// (machine/log.h); "WHAT: fallback" when it noted nothing about what.
-void call_record_start_failed_noted(std::string_view what, std::string_view fallback);
 /// The level as the drop file gave it, for level=BEFORE->AFTER.
 void call_record_level_before(std::uint16_t level);
 /// A byte the modem sent while dialling. Whole lines become modem= entries,

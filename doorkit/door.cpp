@@ -83,8 +83,9 @@ void door_open() {
   call_record_level_before(door.security_level);
   door.status_prefix = compose_status_prefix();
   if (door.baud_rate != 0) {
-    if (fossil_init(door.com_port, &door.break_flag) != kFossilSignature) {
-      call_record_start_failed_noted(fossil_line_name(door.com_port), "no serial driver for the port");
+    if (IoStatus why; fossil_init(door.com_port, &door.break_flag, &why) != kFossilSignature) {
+      call_record_start_failed(fossil_line_name(door.com_port),
+                               why.ok() ? std::string_view("no serial driver for the port") : why.text);
       // The second line says why: who holds the port's lock, why it cannot be opened.
       fail_startup(kExitNoDriver, "Fossil Driver not loaded or requested port is unavailable",
                    call_record_get("cause"));

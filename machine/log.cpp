@@ -17,7 +17,6 @@ LogWarningReport warning_report = nullptr;
 // door right after).
 char failure_what[512];
 char failure_text[160];
-long failure_owner = 0;
 bool failure_noted = false;
 }  // namespace
 
@@ -57,24 +56,20 @@ void log_report_end(const ProcessEnd& end) {
   end_report(end);
 }
 
-void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner) {
+void log_note_failure(std::string_view what, std::string_view error_text) {
   std::snprintf(failure_what, sizeof failure_what, "%.*s", static_cast<int>(what.size()), what.data());
   std::snprintf(failure_text, sizeof failure_text, "%.*s", static_cast<int>(error_text.size()),
                 error_text.data());
-  failure_owner = lock_owner;
   failure_noted = true;
 }
 
 std::string log_noted_failure() {
   if (!failure_noted) return {};
-  std::string cause = std::string(failure_what) + ": " + failure_text;
-  if (failure_owner > 0) cause += " (locked by pid " + std::to_string(failure_owner) + ")";
-  return cause;
+  return std::string(failure_what) + ": " + failure_text;
 }
 
 void log_forget_failure() {
   failure_noted = false;
-  failure_owner = 0;
 }
 
 void log_on_warning(LogWarningReport report) { warning_report = report; }

@@ -3,7 +3,8 @@
 // on standard error, and the hand-over of that record on every way out of
 // the process. The record itself is the kit's (doorkit/call_record.h); the
 // machine only carries it, and carries the few facts that only the machine
-// knows: why a file or a port was refused, and what a line cannot do.
+// knows: why a file was refused or a run-time error ended the door, and what
+// a line cannot do.
 //
 // On Linux the system log is the local syslog socket, /dev/log, written as
 // syslog(3) writes it (ident "zembo", facility user, with the pid). The
@@ -77,12 +78,13 @@ void log_on_end(LogEndReport report);
 /// Runs the registered report once per process (later calls do nothing).
 void log_report_end(const ProcessEnd& end);
 
-/// The cause of the latest refusal by a machine part, in the sysop's words:
-/// what was refused (a file or a port), the system's own error text, and for
-/// a port held by another process the pid of the lock's owner (0: none).
-/// The kit names it in the record of a door that could not start.
-void log_note_failure(std::string_view what, std::string_view error_text, long lock_owner = 0);
-/// "WHAT: ERROR TEXT" or "WHAT: ERROR TEXT (locked by pid N)"; "" when none.
+/// The cause of the latest failure the machine ended the door on or a file
+/// refused, in the sysop's words: what failed (a file, the place of a
+/// run-time error) and the system's own error text. The kit names it as the
+/// cause in the record of a run that ended on a run-time error. (A port's
+/// refusal is serial_init's own value.)
+void log_note_failure(std::string_view what, std::string_view error_text);
+/// "WHAT: ERROR TEXT"; "" when none.
 std::string log_noted_failure();
 void log_forget_failure();
 

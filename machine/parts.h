@@ -74,7 +74,7 @@ struct FilesPart {
 
 /// Serial ports, with the contracts of machine/serial.h.
 struct SerialPart {
-  std::uint16_t (*init)(std::uint16_t port, SerialDriverInfo* info);
+  std::uint16_t (*init)(std::uint16_t port, SerialDriverInfo* info, IoStatus* why);
   void (*deinit)(std::uint16_t port);
   void (*transmit)(std::uint16_t port, std::uint8_t ch);
   std::uint8_t (*receive)(std::uint16_t port);

@@ -8,8 +8,13 @@
 // Status and transmit are the per-character calls and change nothing the
 // watchdog reads by themselves (a port that loses its line or reads it
 // afresh notes that itself); every other call may change the line.
-std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info) {
-  std::uint16_t answer = machine_serial().init(port, info);
+std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info, IoStatus* why) {
+  // The part fills in a refusal's reason only; a success or a refusal
+  // without one leaves the status it is given.
+  IoStatus unasked;
+  if (!why) why = &unasked;
+  *why = IoStatus{};
+  std::uint16_t answer = machine_serial().init(port, info, why);
   machine_note_change();
   return answer;
 }

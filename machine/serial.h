@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/io_error.h"
+
 /// Status word bits the door reads.
 constexpr std::uint16_t kSerialCarrier = 0x0080;      ///< carrier detect
 constexpr std::uint16_t kSerialInputReady = 0x0100;   ///< a received byte waits
@@ -36,8 +38,12 @@ struct SerialDriverInfo {
 constexpr std::uint16_t kSerialDriverSignature = 0x1954;
 
 /// Takes the port. Returns kSerialDriverSignature and fills info when the
-/// port is served; any other value means no driver for that port.
-std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info);
+/// port is served; any other value means no driver for that port. Refused,
+/// why (when given) gets the reason in the sysop's words, without the
+/// port's name: the system's error text ("Device or resource busy"), and
+/// for a line another program holds the pid of its lock's owner ("... (locked
+/// by pid 812)"); a port refused without a reason leaves why a success.
+std::uint16_t serial_init(std::uint16_t port, SerialDriverInfo* info, IoStatus* why = nullptr);
 /// Releases the port; the line is not hung up.
 void serial_deinit(std::uint16_t port);
 /// Queues a byte, waiting (idling) while the output queue is full.
@@ -65,5 +71,5 @@ void serial_tolerate_carrier_loss(std::uint16_t port, bool tolerate);
 std::string serial_line_name(std::uint16_t port);
 /// What the sysop should be told about the line the last serial_init of the
 /// port took, one line of text, or empty: that it has no modem lines. (Why a
-/// port was refused is noted in the machine's log, machine/log.h.)
+/// port was refused is serial_init's why.)
 const char* serial_port_notice(std::uint16_t port);

@@ -22,12 +22,12 @@ std::uint8_t fossil_receive(std::uint16_t port) { return serial_receive(port); }
 
 std::uint16_t fossil_status(std::uint16_t port) { return serial_status(port); }
 
-std::uint16_t fossil_init(std::uint16_t port, std::uint16_t* break_flag) {
+std::uint16_t fossil_init(std::uint16_t port, std::uint16_t* break_flag, IoStatus* why) {
   // A DOS driver could set the break flag from its interrupt handler; no
   // machine port does, and nothing reads it.
   (void)break_flag;
   SerialDriverInfo info;
-  std::uint16_t answer = serial_init(port, &info);
+  std::uint16_t answer = serial_init(port, &info, why);
   if (answer == kFossilSignature) {
     door.fossil_max_function = info.max_function;
     door.fossil_revision = info.revision;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/io_error.h"
+
 constexpr std::uint16_t kFossilCarrier = 0x0080;
 constexpr std::uint16_t kFossilInputReady = 0x0100;
 constexpr std::uint16_t kFossilRoom = 0x2000;
@@ -28,8 +30,10 @@ std::uint8_t fossil_receive(std::uint16_t port);
 std::uint16_t fossil_status(std::uint16_t port);
 /// Takes the port. Answers 1954h when the driver serves it, and then stores
 /// the highest function number and the revision in door.fossil_max_function
-/// and door.fossil_revision. break_flag may be null.
-std::uint16_t fossil_init(std::uint16_t port, std::uint16_t* break_flag);
+/// and door.fossil_revision. break_flag may be null. Refused, why (when
+/// given) gets the port's reason, without its name, or a success when the
+/// port gave none (machine/serial.h).
+std::uint16_t fossil_init(std::uint16_t port, std::uint16_t* break_flag, IoStatus* why = nullptr);
 void fossil_deinit(std::uint16_t port);
 void fossil_set_dtr(std::uint16_t port, bool raised);
 void fossil_purge_output(std::uint16_t port);

@@ -131,10 +131,13 @@ bool vline_dtr(std::uint16_t port) { return line_of(port).dtr; }
 
 namespace {
 
-std::uint16_t virtual_serial_init(std::uint16_t port, SerialDriverInfo* info) {
+std::uint16_t virtual_serial_init(std::uint16_t port, SerialDriverInfo* info, IoStatus* why) {
   VirtualLine& l = driver_call(port);
   ++l.inits;
-  if (!l.driver_present) return 0;
+  if (!l.driver_present) {
+    if (!l.refusal.ok()) *why = l.refusal;
+    return 0;
+  }
   l.taken = true;
   if (info) *info = SerialDriverInfo{l.max_function, l.revision};
   return kSerialDriverSignature;

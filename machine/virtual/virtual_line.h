@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/io_error.h"
+
 /// Ports COM1 to COM8 exist; a larger port number finds no driver.
 constexpr std::uint16_t kVirtualPorts = 8;
 
@@ -36,6 +38,7 @@ struct CarrierChange {
 struct VirtualLine {
   // The driver's answers to init (settable).
   bool driver_present = true;          ///< false: init answers "no driver"
+  IoStatus refusal;                    ///< and why, when not a success
   std::uint8_t max_function = 0x1B;    ///< highest function the driver reports
   std::uint8_t revision = 5;
   // Output (settable): bytes per second is bps / 10; 0 drains at once.

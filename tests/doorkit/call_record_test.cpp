@@ -271,15 +271,6 @@ TEST_F(CallRecordTest, AStartFailureGoesToStandardErrorToo) {
   EXPECT_EQ(vlog_standard_error(), "zembo: /bbs/DOOR.SYS: No such file or directory\n");
 }
 
-TEST_F(CallRecordTest, AMachinePartsRefusalBecomesTheCause) {
-  log_note_failure("/dev/ttyS1", "Device or resource busy", 812);
-  call_record_start_failed_noted("/dev/ttyS1", "no serial driver for the port");
-  EXPECT_EQ(call_record_get("cause"), "/dev/ttyS1: Device or resource busy (locked by pid 812)");
-  // A note about something else is not this failure's cause.
-  call_record_start_failed_noted("/dev/ttyS2", "no serial driver for the port");
-  EXPECT_EQ(call_record_get("cause"), "/dev/ttyS2: no serial driver for the port");
-}
-
 TEST_F(CallRecordTest, AMachineWarningIsWrittenOnceInTheRecordsForm) {
   door.node_number = 2;
   log_warning("The line cannot report a carrier\nor drop DTR.", call_record_field("line", "fd:0"));

@@ -1,5 +1,6 @@
 // Tests of the door's start-up, the carrier watchdog and the door's close.
 
+#include "doorkit/call_record.h"
 #include "doorkit/door.h"
 #include "doorkit/watchdog.h"
 
@@ -42,6 +43,37 @@ TEST_F(DoorStartTest, NoDriverEndsWith1002AfterItsMessageAndThreeSeconds) {
   EXPECT_EQ(vline(0).deinits, 0);
   EXPECT_EQ(console.win_bottom, 24);  // no door_close: the window stays
   EXPECT_EQ(screen_row(25), "");
+}
+
+TEST_F(DoorStartTest, APortsRefusalIsTheCauseAndTheSecondLine) {
+  // The port's own reason when it gives one; an earlier refusal noted by
+  // another part (the sysop's log file, say) is never taken for it.
+  struct Case {
+    const char* what;
+    IoStatus refusal;
+    bool earlier_note;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a reason with the holder's pid", {kIoAccessDenied, "Device or resource busy (locked by pid 812)"}, false,
+       "virtual:COM1: Device or resource busy (locked by pid 812)"},
+      {"a reason, after another part's refusal", {kIoRefused, "its lock /run/lock/LCK..ttyS0 is not a lock file"},
+       true, "virtual:COM1: its lock /run/lock/LCK..ttyS0 is not a lock file"},
+      {"no reason", {}, false, "virtual:COM1: no serial driver for the port"},
+      {"no reason, after another part's refusal", {}, true, "virtual:COM1: no serial driver for the port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_process_state();
+    vline(0).driver_present = false;
+    vline(0).refusal = c.refusal;
+    if (c.earlier_note) log_note_failure("/bbs/zembo.log", "Permission denied");
+    EXPECT_EQ(exit_status_of([this] { open_door_for({0, 2400, 1, "Al", 60, true}); }),
+              door_exit_status(kExitNoDriver));
+    EXPECT_EQ(call_record_get("cause"), c.cause);
+    EXPECT_TRUE(local_screen_showed("Fossil Driver not loaded or requested port is unavailable\r\n" + c.cause +
+                                    "\r\n"));
+  }
 }
 
 TEST_F(DoorStartTest, ADriverBelowFunction27EndsWith1003ShowingItsRevision) {

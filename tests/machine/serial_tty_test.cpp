@@ -315,7 +315,8 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
     if (c.present) std::ofstream(lock_file(), std::ios::binary) << c.content;
     if (c.old) make_old(lock_file());
     std::uint64_t asked = clock_now_ms();
-    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    IoStatus why;
+    bool served = serial_init(kPort, nullptr, &why) == kSerialDriverSignature;
     std::uint64_t took = clock_now_ms() - asked;
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(lock_file()), served ? hdb(getpid()) : c.content);
@@ -324,10 +325,10 @@ TEST_F(LinuxSerialTest, UucpLockIsHonouredAndTakenOverWhenStale) {
                 std::filesystem::perms(0644));
     } else {
       // The sysop is told who holds the line, or which lock keeps it.
-      std::string noted = log_noted_failure();
-      EXPECT_THAT(noted, HasSubstr(c.noted));
+      EXPECT_FALSE(why.ok());
+      EXPECT_THAT(why.text, HasSubstr(c.noted));
       if (c.noted == no_process) {
-        EXPECT_THAT(noted, HasSubstr(lock_file().string()));
+        EXPECT_THAT(why.text, HasSubstr(lock_file().string()));
         EXPECT_GE(took, static_cast<std::uint64_t>(kUucpLockSettleMs)) << "given up before the lock could settle";
       }
     }
@@ -360,11 +361,12 @@ TEST_F(LinuxSerialTest, ALockBeingWrittenIsReadAgainWhenItSettles) {
       if (c.removed) std::filesystem::remove(lock_file());
       else std::ofstream(lock_file()) << hdb(stranger);
     });
-    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    IoStatus why;
+    bool served = serial_init(kPort, nullptr, &why) == kSerialDriverSignature;
     program.join();
     EXPECT_EQ(served, c.served);
     if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
-    else EXPECT_THAT(log_noted_failure(), HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
+    else EXPECT_THAT(why.text, HasSubstr("(locked by pid " + std::to_string(stranger) + ")"));
     serial_deinit(kPort);
   }
   end_sleeper(stranger);
@@ -462,11 +464,12 @@ TEST_F(LinuxSerialTest, NothingPlantedInTheLockDirectoryIsFollowedOrRemoved) {
     if (c.plant == Plant::LockFifo) ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
     else std::filesystem::create_symlink(victim, planted);
 
-    bool served = serial_init(kPort, nullptr) == kSerialDriverSignature;
+    IoStatus why;
+    bool served = serial_init(kPort, nullptr, &why) == kSerialDriverSignature;
     EXPECT_EQ(served, c.served);
     EXPECT_EQ(file_text(victim), before) << "the door wrote through a planted link";
     if (served) EXPECT_EQ(file_text(lock_file()), hdb(getpid()));
-    else EXPECT_THAT(log_noted_failure(), HasSubstr("is not a lock file"));
+    else EXPECT_THAT(why.text, HasSubstr("is not a lock file"));
     serial_deinit(kPort);
     EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::is_fifo(planted))
         << "what was planted is removed or replaced";
@@ -521,9 +524,9 @@ TEST_F(LinuxSerialTest, ADeviceAnotherProgramHasFlockedIsRefusedAndHeNamed) {
   }
   char k = 0;
   ASSERT_EQ(read(ready[0], &k, 1), 1);
-  EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature);
-  EXPECT_EQ(log_noted_failure(),
-            device + ": held with flock by another program (locked by pid " + std::to_string(holder) + ")");
+  IoStatus why;
+  EXPECT_NE(serial_init(kPort, nullptr, &why), kSerialDriverSignature);
+  EXPECT_EQ(why.text, "held with flock by another program (locked by pid " + std::to_string(holder) + ")");
   EXPECT_FALSE(std::filesystem::exists(lock_file())) << "the UUCP lock was kept";
   EXPECT_FALSE(exclusive(slave));
   end_sleeper(holder);
@@ -648,10 +651,22 @@ TEST_F(LinuxSerialTest, PurgingInputDropsWhatArrived) {
   EXPECT_EQ(receive(1), "y");
 }
 
-TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriver) {
-  for (const char* setting : {"fd:", "fd:x1", "fd:9999", "/nonexistent/ttyS9"}) {
-    setenv("ZEMBO_COM1", setting, 1);
-    EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature) << setting;
+TEST_F(LinuxSerialTest, SettingsThatServeNoPortAreNoDriverWithTheirReason) {
+  struct Case {
+    const char* setting;
+    const char* why;
+  };
+  const Case cases[] = {{"fd:", "cannot be opened"},
+                        {"fd:x1", "cannot be opened"},
+                        {"fd:9999", "cannot be opened"},
+                        {"/nonexistent/ttyS9", "No such file or directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv("ZEMBO_COM1", c.setting, 1);
+    IoStatus why;
+    EXPECT_NE(serial_init(kPort, nullptr, &why), kSerialDriverSignature);
+    EXPECT_FALSE(why.ok());
+    EXPECT_EQ(why.text, c.why);
   }
 }
 
@@ -742,8 +757,9 @@ TEST_F(LinuxSerialTest, Com0IsAPortOnlyWhenZemboCom0NamesOne) {
   // FFFFh: found in ZEMBO_COM0, never in ZEMBO_COM65536 or /dev/ttyS65535.
   constexpr std::uint16_t kCom0 = 0xFFFF;
   setenv("ZEMBO_COM65536", device.c_str(), 1);
-  EXPECT_NE(serial_init(kCom0, nullptr), kSerialDriverSignature);
-  EXPECT_EQ(log_noted_failure(), "COM0: names no serial port; ZEMBO_COM0 gives it one");
+  IoStatus why;
+  EXPECT_NE(serial_init(kCom0, nullptr, &why), kSerialDriverSignature);
+  EXPECT_EQ(why.text, "names no serial port; ZEMBO_COM0 gives it one");
   EXPECT_EQ(serial_line_name(kCom0), "COM0");
   unsetenv("ZEMBO_COM65536");
   setenv("ZEMBO_COM0", device.c_str(), 1);

@@ -148,7 +148,7 @@ void release_all() {
   for (LinuxPort& p : ports) release(&p);
 }
 
-bool open_line(LinuxPort* p, const char* value) {
+bool open_line(LinuxPort* p, const char* value, IoStatus* why) {
   if (is_rfc2217(value)) {
     p->kind = LinuxPortKind::Rfc2217;
     return rfc2217_open(p, value + 10);
@@ -159,10 +159,10 @@ bool open_line(LinuxPort* p, const char* value) {
   }
   if (std::strncmp(value, "fd:", 3) == 0) return false;
   p->kind = LinuxPortKind::Tty;
-  return tty_open_device(p, value);
+  return tty_open_device(p, value, why);
 }
 
-std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
+std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info, IoStatus* why) {
   LinuxPort* p = find(port);
   if (!p) {
     for (LinuxPort& free_slot : ports)
@@ -177,17 +177,18 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info) {
     p->number = port;
     p->out = std::make_unique_for_overwrite<std::uint8_t[]>(kPortOutputSize);
     p->in = std::make_unique_for_overwrite<std::uint8_t[]>(kPortInputSize);
+    // A refusal a file noted before the line was taken is no later
+    // run-time error's cause.
     log_forget_failure();
     last_notice.port = port;
     last_notice.text[0] = '\0';
     if (*value == '\0') {
-      log_note_failure("COM0", "names no serial port; ZEMBO_COM0 gives it one");
+      *why = IoStatus{kIoPathNotFound, "names no serial port; ZEMBO_COM0 gives it one"};
       *p = LinuxPort{};
       return 0;
     }
-    if (!open_line(p, value)) {
-      if (log_noted_failure().empty())
-        log_note_failure(serial_setting_without_credentials(value), "cannot be opened");
+    if (!open_line(p, value, why)) {
+      if (why->ok()) *why = IoStatus{kIoUnexpected, "cannot be opened"};
       *p = LinuxPort{};
       return 0;
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "machine/io_error.h"
 #include "machine/linux/serial/carrier_watch.h"
 #include "machine/linux/serial/rfc2217_client.h"
 #include "machine/linux/serial/uucp_lock.h"
@@ -92,7 +93,8 @@ struct LineForm {
 // cleared first, so that the door's close does not hang up the caller the
 // BBS takes back.
 const LineForm& tty_line_form();
-bool tty_open_device(LinuxPort* p, const char* path);
+/// A refused device leaves why (serial_init's) where it has a reason.
+bool tty_open_device(LinuxPort* p, const char* path, IoStatus* why);
 bool tty_adopt_fd(LinuxPort* p, int fd);
 /// The descriptor that wakes idle when the carrier changes, or -1 when the
 /// carrier must be looked at every few tens of milliseconds instead.

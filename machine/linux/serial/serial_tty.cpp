@@ -21,7 +21,6 @@
 
 #include "machine/linux/linux_parts.h"
 #include "machine/linux/serial/serial_port_linux.h"
-#include "machine/log.h"
 
 namespace {
 
@@ -127,13 +126,20 @@ long flock_holder(int fd) {
   return holder;
 }
 
+// Why the line is not the door's, and for a line another program holds,
+// that program's pid (0: none known).
+IoStatus line_refusal(int code, std::string reason, long holder = 0) {
+  if (holder > 0) reason += " (locked by pid " + std::to_string(holder) + ")";
+  return IoStatus{code, std::move(reason)};
+}
+
 // The locks other programs on the box look for besides the UUCP lock file:
 // flock(2) on the device (picocom, and others that lock that way) and
 // TIOCEXCL, which keeps anyone but root from opening it while the door holds
 // it. A device another program has flocked is refused, unless that program
 // is the BBS that started the door (then it is lending its line, as with a
-// lock file). false when refused, with the failure noted.
-bool lock_device(LinuxPort* p, const std::string& shown) {
+// lock file). false when refused, with why.
+bool lock_device(LinuxPort* p, IoStatus* why) {
   TtyLine& t = p->tty;
   int rc;
   do rc = flock(p->fd, LOCK_EX | LOCK_NB);
@@ -143,7 +149,7 @@ bool lock_device(LinuxPort* p, const std::string& shown) {
   } else if (errno == EWOULDBLOCK) {
     long holder = flock_holder(p->fd);
     if (!uucp_lock_owner_is_kin(holder)) {
-      log_note_failure(shown, "held with flock by another program", holder);
+      *why = line_refusal(kIoAccessDenied, "held with flock by another program", holder);
       return false;
     }
     t.lent = true;
@@ -166,31 +172,31 @@ void unlock_device(LinuxPort* p) {
 
 }  // namespace
 
-bool tty_open_device(LinuxPort* p, const char* path) {
-  std::string shown = serial_setting_without_credentials(path);
+bool tty_open_device(LinuxPort* p, const char* path, IoStatus* why) {
   UucpLockResult locked = uucp_lock_take(path, &p->tty.lock);
   p->tty.lent = locked == UucpLockResult::Lent;
   if (locked == UucpLockResult::Busy) {
-    log_note_failure(shown, std::strerror(EBUSY), p->tty.lock.owner);
+    *why = line_refusal(kIoAccessDenied, std::strerror(EBUSY), p->tty.lock.owner);
     return false;
   }
   if (locked == UucpLockResult::Odd) {
     // Something planted where the lock should be: the port is left alone.
-    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
+    *why = line_refusal(kIoRefused, std::string("its lock ") + p->tty.lock.path + " is not a lock file");
     return false;
   }
   if (locked == UucpLockResult::Unsettled) {
     // Another program may be writing its lock this moment: its line.
-    log_note_failure(shown, std::string("its lock ") + p->tty.lock.path + " names no process and is under " +
-                                std::to_string(kUucpLockDeadAgeS) + " s old: another program may be taking the line");
+    *why = line_refusal(kIoAccessDenied, std::string("its lock ") + p->tty.lock.path +
+                                             " names no process and is under " + std::to_string(kUucpLockDeadAgeS) +
+                                             " s old: another program may be taking the line");
     return false;
   }
   // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the line
   // must not become the door's controlling terminal.
   do p->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   while (p->fd < 0 && errno == EINTR);
-  if (p->fd < 0) log_note_failure(shown, std::strerror(errno));
-  if (p->fd >= 0 && !lock_device(p, shown)) {
+  if (p->fd < 0) *why = io_status_from_errno(errno);
+  if (p->fd >= 0 && !lock_device(p, why)) {
     close(p->fd);
     p->fd = -1;
   }
