@@ -21,28 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/record_format.h"
 #include "machine/log.h"
 
-/// How a run ended, as the record's outcome= names it.
-enum class CallOutcome : std::uint8_t {
-  None,         ///< not decided yet: the end works it out from the exit code
-  Verified,     ///< the name matched after the call-back
-  WrongName,    ///< three names that did not match
-  NoConnect,    ///< both dialling passes found no carrier
-  ModemHeld,    ///< the carrier outlived every hang-up
-  CarrierLost,  ///< the caller's carrier went while the door watched it
-  Quit,         ///< the caller chose Q
-  Refused,      ///< the caller said the number is not a local call
-  TimeOut,      ///< the caller's time ran out
-  SysopHangup,  ///< the sysop's hang-up key
-  Local,        ///< a local session: nothing to dial back on
-  StartFailed,  ///< the door could not start (cause= says why)
-  Stopped,      ///< ended by a request to stop, or a hang-up that left the line
-  Error,        ///< a run-time error or a crash (cause= says which)
-};
-
-/// The longest value the record keeps, in bytes, before escaping.
-constexpr std::size_t kCallRecordValueMax = 200;
 
 /// Starts a fresh record: no fields, the clock started for seconds=, the
 /// end and the machine's warnings routed here. door_init_defaults calls it.

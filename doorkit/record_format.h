@@ -12,11 +12,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "doorkit/call_record.h"
+/// How a run ended, as the record's outcome= names it.
+enum class CallOutcome : std::uint8_t {
+  None,         ///< not decided yet: the end works it out from the exit code
+  Verified,     ///< the name matched after the call-back
+  WrongName,    ///< three names that did not match
+  NoConnect,    ///< both dialling passes found no carrier
+  ModemHeld,    ///< the carrier outlived every hang-up
+  CarrierLost,  ///< the caller's carrier went while the door watched it
+  Quit,         ///< the caller chose Q
+  Refused,      ///< the caller said the number is not a local call
+  TimeOut,      ///< the caller's time ran out
+  SysopHangup,  ///< the sysop's hang-up key
+  Local,        ///< a local session: nothing to dial back on
+  StartFailed,  ///< the door could not start (cause= says why)
+  Stopped,      ///< ended by a request to stop, or a hang-up that left the line
+  Error,        ///< a run-time error or a crash (cause= says which)
+};
+
+/// The longest value the record keeps, in bytes, before escaping.
+constexpr std::size_t kCallRecordValueMax = 200;
 
 /// The record's own fields, in the order the line gives them; any other
 /// field follows them in the order it was first set.
