@@ -488,8 +488,14 @@ def startup_null(build):
         board.close()
 
 
-def startup_door(build, line_kind):
-    """Seconds from exec to the first byte of the menu on the line."""
+def startup_door(build, line_kind, program="zembo"):
+    """Seconds from exec to the first byte of the menu on the line; program
+    "floor": to the one byte of zembo_bench_rfc2217_floor, which opens the
+    RFC 2217 line as the door does and writes nothing else."""
+    binary = (os.path.join(build, "bench", "zembo_bench_rfc2217_floor") if program == "floor"
+              else os.path.join(build, "zembo"))
+    if not os.access(binary, os.X_OK):
+        raise NotAvailable("no %s" % os.path.basename(binary))
     board, console = Board(build, True), Pty()
     line, sim, door = None, None, None
     try:
@@ -506,7 +512,7 @@ def startup_door(build, line_kind):
             time.sleep(0.05)
             far_end.forget_first()
         start = time.perf_counter()
-        door = spawn_quickly(os.path.join(build, "zembo"), board, console, line.path if line else sim.line)
+        door = spawn_quickly(binary, board, console, line.path if line else sim.line)
         if not wait_until(lambda: far_end.first_at is not None or ended(door), 10, 0.0002):
             raise NotAvailable("nothing reached the line within 10 s")
         if far_end.first_at is None:
@@ -717,14 +723,20 @@ def waiting_alone(build, on_terminal):
 
 def exit_cpu(build, program):
     """CPU seconds from SIGTERM to the end of a door waiting at its menu on a
-    pty device (program "zembo"), or of sleep(1) (program "sleep")."""
+    pty device (program "zembo"), of the plain program that holds what it
+    holds there (program "floor", zembo_bench_exit_floor), or of sleep(1)
+    (program "sleep")."""
     board, console, line, proc = Board(build, True), Pty(), Pty(), None
     try:
         if program == "sleep":
             proc = sleeper(board, console)
             time.sleep(0.1)
         else:
-            proc = spawn_door(build, board, console, line.path)
+            binary = (os.path.join(build, "bench", "zembo_bench_exit_floor") if program == "floor"
+                      else os.path.join(build, "zembo"))
+            if not os.access(binary, os.X_OK):
+                raise NotAvailable("no %s" % os.path.basename(binary))
+            proc = spawn(binary, board, console, line.path)
             wait_for_menu(proc, line.drain)
             # Nobody else holds the line: whatever the door does to find out
             # at its end is done in full.
@@ -1070,6 +1082,14 @@ def main():
             table.add("start-up: exec to first menu byte, %s" % line_label, door, "ms", scale=1e3)
             table.add("start-up: above do-nothing, %s" % line_label, paired(door, null, lambda d, n: d - n), "ms",
                       "<= %g" % STARTUP_GOAL_MS, lambda m: m <= STARTUP_GOAL_MS, scale=1e3)
+            if line_kind == "rfc2217":
+                # The floor: the same connection opened and one byte written
+                # by a plain program, through the same simulator.
+                floor = measured(runs, lambda: startup_door(build, line_kind, "floor"))
+                table.add("start-up: exec to first byte, RFC 2217: the same in plain C (yardstick)", floor, "ms",
+                          scale=1e3)
+                table.add("start-up: exec to first byte, RFC 2217: door above plain C",
+                          paired(door, floor, lambda d, f: d - f), "ms", scale=1e3)
 
     if want("PSS: "):
         progress("one door waiting alone")
@@ -1087,9 +1107,10 @@ def main():
             try:
                 crowd = Sleepers(extra) if extra else None
                 exits[extra] = measured(runs, lambda: exit_cpu(build, "zembo"))
+                floor = measured(runs, lambda: exit_cpu(build, "floor"))
                 plain = measured(runs, lambda: exit_cpu(build, "sleep"))
             except NotAvailable as e:
-                exits[extra] = plain = e
+                exits[extra] = floor = plain = e
             finally:
                 if crowd:
                     crowd.close()
@@ -1098,6 +1119,9 @@ def main():
             table.add(label + ": door", exits[extra], "ms CPU", "<= %g" % EXIT_GOAL_MS,
                       lambda m: m <= EXIT_GOAL_MS, scale=1e3)
             table.add(label + ": sleep(1) (yardstick)", plain, "ms CPU", scale=1e3)
+            table.add(label + ": the same in plain C (yardstick)", floor, "ms CPU", scale=1e3)
+            table.add(label + ": door above plain C", paired(exits[extra], floor, lambda d, f: d - f), "ms CPU",
+                      scale=1e3)
         table.add("exit after SIGTERM: %d more processes minus none" % SLEEPERS,
                   paired(exits[SLEEPERS], exits[0], lambda b, n: b - n), "ms CPU", "<= %g" % EXIT_SAME_GOAL_MS,
                   lambda m: m <= EXIT_SAME_GOAL_MS, scale=1e3)
