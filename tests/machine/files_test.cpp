@@ -128,7 +128,7 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
     EXPECT_EQ(files_open(&f, path, FileAccess::ReadWrite, FileSharing::DenyNone), kIoNotAFile);
     EXPECT_EQ(files_open_or_create(&f, path, FileSharing::DenyNone), kIoNotAFile);
     EXPECT_EQ(files_create(&f, path, FileSharing::Exclusive), kIoNotAFile);
-    EXPECT_EQ(files_last_error_text(), "Not a regular file");
+    EXPECT_EQ(f.failed.text, "Not a regular file");
     EXPECT_FALSE(files_is_open(&f));
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
