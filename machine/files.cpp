@@ -47,10 +47,9 @@ int files_list_directory(std::string_view dir, std::vector<std::string>* names) 
   return machine_files().list_directory(dir, names);
 }
 
-int files_may_write(std::string_view path) { return machine_files().may_write(path); }
+IoStatus files_may_write(std::string_view path) { return machine_files().may_write(path); }
 IoStatus files_may_open(std::string_view path) { return machine_files().may_open(path); }
 bool files_replacement_stands_in(MachineFile* f) { return machine_files().replacement_stands_in(f); }
-std::string files_last_error_text() { return machine_files().last_error_text(); }
 bool files_take_no_locking_notice() { return machine_files().take_no_locking_notice(); }
 
 bool files_is_open(const MachineFile* f) { return f->fd >= 0; }

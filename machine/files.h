@@ -2,7 +2,8 @@
 // sharing modes as POSIX record locks, and the few directory operations a
 // crash-safe rewrite needs (a unique temporary file, rename over, remove).
 // Every routine returns the door's I/O error number (machine/io_error.h),
-// 0 on success; errno never leaves this layer.
+// 0 on success; errno never leaves this layer. A routine on an open file
+// that fails also leaves its number and text in the file's failed.
 //
 // Only regular files are opened: a directory, FIFO, device or socket is
 // refused with 17 (not a file), before it is opened where that can be told,
@@ -44,6 +45,11 @@ enum class FileSharing : std::uint8_t { DenyNone, Shared, Exclusive };
 struct MachineFile {
   int fd = -1;       ///< the machine's own handle: -1 when closed; ask files_is_open
   std::string path;  ///< as it was opened or created
+  /// The last failure of a routine on this file (an open or create into it
+  /// included), with the system's text ("Permission denied", "No space left
+  /// on device", "Not a regular file"); ok while none has failed since it
+  /// was last opened.
+  IoStatus failed;
 };
 
 /// True between a successful open or create and the close.
@@ -96,9 +102,10 @@ IoStatus files_append(MachineFile* f, const void* buffer, std::size_t count);
 /// every way out of the process, an ending signal included.
 int files_create_temp(MachineFile* f, std::string_view dir);
 
-/// 0 when the process may open the existing file at path for writing, by
-/// its effective user and groups; else the error (5 when it may not).
-int files_may_write(std::string_view path);
+/// Ok when the process may open the existing file at path for writing, by
+/// its effective user and groups; else the error (5 when it may not) with
+/// the system's text.
+IoStatus files_may_write(std::string_view path);
 
 /// What files_open of path for reading and writing would answer, found
 /// without opening the file, so nothing that watches it sees an open: 0, 2
@@ -113,11 +120,6 @@ IoStatus files_may_open(std::string_view path);
 /// keep the old contents), and the new file can be given f's owner and
 /// group (the process is root, or it owns f and is a member of f's group).
 bool files_replacement_stands_in(MachineFile* f);
-
-/// The system's text for the last file routine that failed ("Permission
-/// denied", "File too large", "Not a regular file"), of those that return
-/// a plain error number.
-std::string files_last_error_text();
 
 /// True once in the life of the process (the first time it is asked after
 /// it happened): a file was opened without the lock its sharing asked for,

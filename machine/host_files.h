@@ -35,9 +35,9 @@ void host_files_hold_appended(int fd, std::uint64_t size);
 /// both machines). Safe in a signal handler.
 void host_files_undo_step();
 
-/// Makes err the last failure's reason (a fault the virtual machine injects).
-void host_files_note_errno(int err);
+/// Makes status f's failure and returns its number (a fault the virtual
+/// machine injects, or one the host's files met).
+int host_files_fail(MachineFile* f, IoStatus status);
 
-/// Arms the no-locking notice again and forgets the last failure (the
-/// virtual machine's reset).
+/// Arms the no-locking notice again (the virtual machine's reset).
 void host_files_reset_notices();

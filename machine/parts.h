@@ -63,9 +63,8 @@ struct FilesPart {
   std::string (*link_target)(std::string_view path);
   int (*sync_directory)(std::string_view dir);
   int (*list_directory)(std::string_view dir, std::vector<std::string>* names);
-  int (*may_write)(std::string_view path);
+  IoStatus (*may_write)(std::string_view path);
   bool (*replacement_stands_in)(MachineFile* f);
-  std::string (*last_error_text)();
   bool (*take_no_locking_notice)();
   IoStatus (*open_append)(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions);
   IoStatus (*append)(MachineFile* f, const void* buffer, std::size_t count);

@@ -146,9 +146,12 @@ void store_field(Record& r, const FieldSpec& spec) {
 
 /// Reads the record at path into r; false when the file can't be opened.
 /// A file shorter than the record ends the program (run-time error 100).
-bool load_record(std::string_view path, Record& r) {
+bool load_record(std::string_view path, Record& r, std::string* why = nullptr) {
   SharedFile f;
-  if (!open_shared_file(f, path, 'R', 1)) return false;
+  if (!open_shared_file(f, path, 'R', 1)) {
+    if (why) *why = f.file.failed.text;
+    return false;
+  }
   std::string place = std::string(path);
   read_record_bytes(f, r.data(), r.size(), place.c_str());
   close_shared_file(f);
@@ -178,8 +181,9 @@ void read_exitinfo(std::string_view path) {
 
 bool write_exitinfo() {
   Record r;
-  if (!load_record(door.drop_file_path, r)) {
-    notice_write_back_failed(door.drop_file_path, files_last_error_text());
+  std::string why;
+  if (!load_record(door.drop_file_path, r, &why)) {
+    notice_write_back_failed(door.drop_file_path, why);
     return false;
   }
   store_fields(r);

@@ -28,10 +28,15 @@ struct Failure {
 
 /// Runs one machine step; on its failure records it in *failure (the first
 /// failure only) and returns false.
-bool step(int result, Failure* failure) {
-  if (result == kIoOk) return true;
-  if (failure->error == kIoOk) *failure = Failure{result, files_last_error_text()};
+bool step(const IoStatus& result, Failure* failure) {
+  if (result.ok()) return true;
+  if (failure->error == kIoOk) *failure = Failure{result.code, result.text};
   return false;
+}
+
+/// A step on the open file f, whose failure f keeps with its text.
+bool step(const MachineFile& f, int result, Failure* failure) {
+  return result == kIoOk || step(IoStatus{result, f.failed.text}, failure);
 }
 
 int read_whole(MachineFile* f, std::string* bytes) {
@@ -60,13 +65,13 @@ Outcome replace_atomically(const std::string& path, std::string_view contents, F
   std::string_view dir = directory_of(path);
   MachineFile temp;
   if (files_create_temp(&temp, dir) != kIoOk) return Outcome::InPlace;
-  bool written = step(files_write(&temp, contents.data(), contents.size()), failure);
+  bool written = step(temp, files_write(&temp, contents.data(), contents.size()), failure);
   bool owned = written && files_copy_mode_and_owner(&temp, path) == kIoOk;
   // The data and the inode on the disk before the rename, so a power cut
   // never leaves the name on a file that is empty or not the BBS's.
-  bool synced = owned && step(files_sync(&temp), failure);
+  bool synced = owned && step(temp, files_sync(&temp), failure);
   // A close can report a write the disk refused late, so it counts too.
-  bool closed = step(files_close(&temp), failure);
+  bool closed = step(temp, files_close(&temp), failure);
   if (!written || (owned && !synced) || !closed) {
     files_remove(temp.path);
     return Outcome::Failed;
@@ -86,9 +91,9 @@ Outcome replace_atomically(const std::string& path, std::string_view contents, F
 /// mode and links, but is not crash-safe. After a failure the old bytes are
 /// put back as far as the disk still takes them.
 Outcome rewrite_in_place(MachineFile* f, std::string_view contents, const std::string& old, Failure* failure) {
-  bool written = step(files_seek(f, 0), failure) &&
-                 step(files_write(f, contents.data(), contents.size()), failure) &&
-                 step(files_truncate(f, contents.size()), failure) && step(files_sync(f), failure);
+  bool written = step(*f, files_seek(f, 0), failure) &&
+                 step(*f, files_write(f, contents.data(), contents.size()), failure) &&
+                 step(*f, files_truncate(f, contents.size()), failure) && step(*f, files_sync(f), failure);
   if (written) return Outcome::Done;
   if (files_seek(f, 0) == kIoOk && files_write(f, old.data(), old.size()) == kIoOk) {
     files_truncate(f, old.size());
@@ -107,13 +112,13 @@ bool replace_file_contents(std::string_view given_path, std::string_view content
   // The open refuses anything but a regular file (a link to a device).
   Failure failure;
   MachineFile file;
-  if (!step(files_may_write(target), &failure) || !step(open_for_rewrite(&file, target, retry_open), &failure)) {
+  if (!step(files_may_write(target), &failure) || !step(file, open_for_rewrite(&file, target, retry_open), &failure)) {
     notice_write_back_failed(given_path, failure.cause);
     return false;
   }
   std::string old;
   Outcome outcome = Outcome::Failed;
-  if (step(read_whole(&file, &old), &failure)) {
+  if (step(file, read_whole(&file, &old), &failure)) {
     // The replacement can stand in for the old file only when it can carry
     // the same owner and group and the file has no other name; else, or
     // when the directory takes no new file or the replacement cannot take

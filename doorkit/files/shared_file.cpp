@@ -61,12 +61,12 @@ int open_with_retry(std::string_view name, Attempt attempt) {
 // create never truncates: it makes a new file or opens the one there. A
 // name that is a symbolic link to a log not made yet (one log for every
 // node) gets the log created where the link leads.
-int create_if_missing(std::string_view name, unsigned permissions = 0666) {
-  if (file_exists(name)) return kIoOk;
+IoStatus create_if_missing(std::string_view name, unsigned permissions = 0666) {
+  if (file_exists(name)) return {};
   MachineFile created;
-  int error = files_open_or_create(&created, name, FileSharing::DenyNone, permissions);
-  if (error == kIoOk) files_close(&created);
-  return error;
+  if (files_open_or_create(&created, name, FileSharing::DenyNone, permissions) != kIoOk) return created.failed;
+  files_close(&created);
+  return {};
 }
 
 // X: create the file when it is missing, then append.
@@ -85,7 +85,7 @@ int open_record_file(SharedFile& f, std::string_view name, char mode) {
       // A record that is only read is opened for reading where the file's
       // permissions give the door no more (a BBS's 0644 EXITINFO.BBS): the
       // write-back asks again, and fails, when it comes to writing.
-      if (mode == 'R' && access == FileAccess::ReadWrite && files_may_write(name) == kIoAccessDenied)
+      if (mode == 'R' && access == FileAccess::ReadWrite && files_may_write(name).code == kIoAccessDenied)
         access = FileAccess::Read;
       if (int error = files_open(&f.file, name, access, sharing_of_dos_mode(door.record_file_mode))) return error;
       if (mode == 'R') return kIoOk;
@@ -221,9 +221,9 @@ bool append_line_to_file(std::string_view name, std::string_view line) {
 
 bool append_line_held(TextFile& f, std::string_view name, std::string_view line, std::string* why) {
   // A file that could not be made is why the open finds none.
-  std::string not_made = create_if_missing(name) == kIoOk ? std::string() : files_last_error_text();
+  IoStatus not_made = create_if_missing(name);
   if (!open_shared_text(f, name, 'A')) {
-    *why = not_made.empty() ? files_last_error_text() : not_made;
+    *why = not_made.ok() ? f.file.failed.text : not_made.text;
     return false;
   }
   std::uint64_t end = 0;
@@ -251,8 +251,7 @@ bool append_log_line(std::string_view name, std::string_view line, std::string* 
     status = files_append(&file, whole.data(), whole.size());
   }
   if (files_is_open(&file)) {
-    int closed = files_close(&file);
-    if (status.ok() && closed) status = IoStatus{closed, files_last_error_text()};
+    if (files_close(&file) != kIoOk && status.ok()) status = file.failed;
   }
   if (!status.ok() && why) *why = status.text;
   return status.ok();

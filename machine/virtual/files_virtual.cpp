@@ -41,39 +41,39 @@ std::string directory_key_of(std::string_view path) {
   return key_of(std::filesystem::path(key_of(path)).parent_path().string());
 }
 
-// Counts the attempt and applies a denial that is still running.
-int attempt_open(std::string_view path) {
+// Counts the attempt and applies a denial that is still running: a lock
+// held elsewhere.
+IoStatus attempt_open(std::string_view path) {
   std::string key = key_of(path);
   std::uint64_t now = vclock_now();
   vfiles.attempts[key].push_back(now);
   auto denied = vfiles.denied_until.find(key);
-  if (denied != vfiles.denied_until.end() && now < denied->second) return kIoAccessDenied;
-  return kIoOk;
+  if (denied != vfiles.denied_until.end() && now < denied->second) return io_status_from_errno(EAGAIN);
+  return {};
 }
 
-int refusal_of(const std::string& dir_key) {
+IoStatus refusal_of(const std::string& dir_key) {
   auto refused = vfiles.refused_dirs.find(dir_key);
-  if (refused == vfiles.refused_dirs.end()) return kIoOk;
+  if (refused == vfiles.refused_dirs.end()) return {};
   // Refused as a directory the door may not write is, with its reason.
-  if (refused->second == kIoAccessDenied) host_files_note_errno(EACCES);
-  return refused->second;
+  if (refused->second == kIoAccessDenied) return io_status_from_errno(EACCES);
+  return IoStatus{refused->second, "Refused by the virtual machine"};
 }
 
-int refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
+IoStatus refusal_in_directory_of(std::string_view path) { return refusal_of(directory_key_of(path)); }
 
 // A file the door may not write, by its permissions.
-int write_permission(std::string_view path) {
-  if (!vfiles.not_writable.count(key_of(path))) return kIoOk;
-  host_files_note_errno(EACCES);
-  return kIoAccessDenied;
+IoStatus write_permission(std::string_view path) {
+  if (!vfiles.not_writable.count(key_of(path))) return {};
+  return io_status_from_errno(EACCES);
 }
 
 // A create counts as an open attempt and opens for writing; making a file
 // that is not there yet also needs the directory to take new entries.
-int attempt_create(std::string_view path) {
-  if (int error = attempt_open(path)) return error;
-  if (int error = write_permission(path)) return error;
-  return host_files_entry_exists(path) ? kIoOk : refusal_in_directory_of(path);
+IoStatus attempt_create(std::string_view path) {
+  if (IoStatus status = attempt_open(path); !status.ok()) return status;
+  if (IoStatus status = write_permission(path); !status.ok()) return status;
+  return host_files_entry_exists(path) ? IoStatus{} : refusal_in_directory_of(path);
 }
 
 std::string_view directory_or_current(std::string_view dir) { return dir.empty() ? "." : dir; }
@@ -115,8 +115,8 @@ void vfiles_reset() {
 
 namespace {
 
-int faulty_may_write(std::string_view path) {
-  if (int error = write_permission(path)) return error;
+IoStatus faulty_may_write(std::string_view path) {
+  if (IoStatus status = write_permission(path); !status.ok()) return status;
   return host_files().may_write(path);
 }
 
@@ -125,29 +125,29 @@ int faulty_may_write(std::string_view path) {
 IoStatus faulty_may_open(std::string_view path) {
   auto denied = vfiles.denied_until.find(key_of(path));
   if (denied != vfiles.denied_until.end() && vclock_now() < denied->second) return io_status_from_errno(EAGAIN);
-  if (write_permission(path)) return io_status_from_errno(EACCES);
+  if (IoStatus status = write_permission(path); !status.ok()) return status;
   return host_files().may_open(path);
 }
 
 int faulty_open(MachineFile* f, std::string_view path, FileAccess access, FileSharing sharing) {
-  if (int error = attempt_open(path)) return error;
+  if (IoStatus status = attempt_open(path); !status.ok()) return host_files_fail(f, status);
   if (access == FileAccess::ReadWrite || sharing == FileSharing::Exclusive)
-    if (int error = write_permission(path)) return error;
+    if (IoStatus status = write_permission(path); !status.ok()) return host_files_fail(f, status);
   return host_files().open(f, path, access, sharing);
 }
 
 int faulty_create(MachineFile* f, std::string_view path, FileSharing sharing) {
-  if (int error = attempt_create(path)) return error;
+  if (IoStatus status = attempt_create(path); !status.ok()) return host_files_fail(f, status);
   return host_files().create(f, path, sharing);
 }
 
 int faulty_open_or_create(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
-  if (int error = attempt_create(path)) return error;
+  if (IoStatus status = attempt_create(path); !status.ok()) return host_files_fail(f, status);
   return host_files().open_or_create(f, path, sharing, permissions);
 }
 
 int faulty_create_temp(MachineFile* f, std::string_view dir) {
-  if (int error = refusal_of(key_of(directory_or_current(dir)))) return error;
+  if (IoStatus status = refusal_of(key_of(directory_or_current(dir))); !status.ok()) return host_files_fail(f, status);
   int error = host_files().create_temp(f, dir);
   if (!error) record("create-temp", f->path);
   return error;
@@ -170,12 +170,14 @@ int faulty_write(MachineFile* f, const void* buffer, std::size_t count) {
   vfiles.write_budget = 0;
   if (fits)
     if (int error = host_files().write(f, buffer, fits)) return error;
-  host_files_note_errno(ENOSPC);
-  return kIoWriteFailed;
+  return host_files_fail(f, io_status_from_errno(ENOSPC));
 }
 
 IoStatus faulty_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
-  if (int error = attempt_create(path)) return IoStatus{error, files_last_error_text()};
+  if (IoStatus status = attempt_create(path); !status.ok()) {
+    host_files_fail(f, status);
+    return status;
+  }
   return host_files().open_append(f, path, sharing, permissions);
 }
 
@@ -186,27 +188,25 @@ IoStatus faulty_append(MachineFile* f, const void* buffer, std::size_t count) {
   }
   // The disk fills up inside this write, which the machine then undoes.
   vfiles.write_budget = 0;
-  return io_status_from_errno(ENOSPC);
+  host_files_fail(f, io_status_from_errno(ENOSPC));
+  return f->failed;
 }
 
 int faulty_rename(std::string_view from, std::string_view to) {
-  if (int error = refusal_in_directory_of(to)) return error;
-  if (int error = refusal_in_directory_of(from)) return error;
+  if (IoStatus status = refusal_in_directory_of(to); !status.ok()) return status.code;
+  if (IoStatus status = refusal_in_directory_of(from); !status.ok()) return status.code;
   int error = host_files().rename(from, to);
   if (!error) record("rename", std::string(from) + " " + std::string(to));
   return error;
 }
 
 int faulty_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
-  if (int err = vfiles.attribute_copy_errno) {
-    host_files_note_errno(err);
-    return io_error_from_errno(err);
-  }
+  if (int err = vfiles.attribute_copy_errno) return host_files_fail(f, io_status_from_errno(err));
   return host_files().copy_mode_and_owner(f, from_path);
 }
 
 int faulty_remove(std::string_view path) {
-  if (int error = refusal_in_directory_of(path)) return error;
+  if (IoStatus status = refusal_in_directory_of(path); !status.ok()) return status.code;
   return host_files().remove(path);
 }
 

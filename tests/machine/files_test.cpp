@@ -110,6 +110,55 @@ TEST_F(MachineFilesTest, FailuresGiveTheDoorsErrorNumbers) {
   files_close(&f);
 }
 
+TEST_F(MachineFilesTest, AFileKeepsItsOwnLastFailureWithTheSystemsText) {
+  std::string plain = dir.write("PLAIN", "x");
+  MachineFile holder;
+  ASSERT_EQ(files_open(&holder, plain, FileAccess::ReadWrite, FileSharing::Exclusive), kIoOk);
+  MachineFile reader;
+  ASSERT_EQ(files_open(&reader, dir.write("READER", "y"), FileAccess::Read, FileSharing::DenyNone), kIoOk);
+  struct Case {
+    const char* what;
+    int (*fail)(MachineFile* f, const std::string& plain);
+    int code;
+    const char* text;
+  } cases[] = {
+      {"a missing file",
+       [](MachineFile* f, const std::string& p) {
+         return files_open(f, p + ".missing", FileAccess::Read, FileSharing::DenyNone);
+       },
+       kIoFileNotFound, "No such file or directory"},
+      {"a path through a file",
+       [](MachineFile* f, const std::string& p) {
+         return files_open(f, p + "/X", FileAccess::Read, FileSharing::DenyNone);
+       },
+       kIoPathNotFound, "Not a directory"},
+      {"a lock held through another open",
+       [](MachineFile* f, const std::string& p) { return files_open(f, p, FileAccess::Read, FileSharing::Shared); },
+       kIoAccessDenied, "Resource temporarily unavailable"},
+      {"a file not open", [](MachineFile* f, const std::string&) { return files_sync(f); }, kIoFileNotOpen,
+       "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineFile f;
+    EXPECT_EQ(c.fail(&f, plain), c.code);
+    EXPECT_EQ(f.failed.code, c.code);
+    EXPECT_EQ(f.failed.text, c.text);
+    // Another file's failure is not this one's.
+    EXPECT_TRUE(reader.failed.ok()) << reader.failed.text;
+  }
+  // A write to a file open for reading only fails on that file, and an
+  // open into the record again starts it with no failure.
+  EXPECT_EQ(files_write(&reader, "z", 1), kIoInvalidHandle);
+  EXPECT_EQ(reader.failed.text, "Bad file descriptor");
+  EXPECT_TRUE(holder.failed.ok());
+  files_close(&reader);
+  ASSERT_EQ(files_open(&reader, dir.file("READER"), FileAccess::Read, FileSharing::DenyNone), kIoOk);
+  EXPECT_TRUE(reader.failed.ok()) << reader.failed.text;
+  files_close(&reader);
+  files_close(&holder);
+}
+
 TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
   // A FIFO nobody writes would block an open for reading; a device never
   // ends. Neither is opened, whatever the access or the sharing.
@@ -128,7 +177,7 @@ TEST_F(MachineFilesTest, OnlyRegularFilesAreOpenedAndNoneIsWaitedFor) {
     EXPECT_EQ(files_open(&f, path, FileAccess::ReadWrite, FileSharing::DenyNone), kIoNotAFile);
     EXPECT_EQ(files_open_or_create(&f, path, FileSharing::DenyNone), kIoNotAFile);
     EXPECT_EQ(files_create(&f, path, FileSharing::Exclusive), kIoNotAFile);
-    EXPECT_EQ(files_last_error_text(), "Not a regular file");
+    EXPECT_EQ(f.failed.text, "Not a regular file");
     EXPECT_FALSE(files_is_open(&f));
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));

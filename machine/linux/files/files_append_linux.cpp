@@ -57,9 +57,7 @@ IoStatus open_failure(int err) {
   return status;
 }
 
-}  // namespace
-
-IoStatus host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+IoStatus open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
   if (f->fd >= 0) return IoStatus{kIoInvalidHandle, std::strerror(EBADF)};
   std::string name = c_path(path);
   // Looked at first so that a device is never opened; the open itself
@@ -80,17 +78,18 @@ IoStatus host_files_open_append(MachineFile* f, std::string_view path, FileShari
   if (status.ok())
     if (std::string why = log_file_distrust(st); !why.empty()) status = refused(why);
   if (status.ok())
-    if (int error = take_lock(fd, sharing)) status = IoStatus{error, std::strerror(errno)};
+    if (take_lock(f, fd, sharing)) status = f->failed;
   if (!status.ok()) {
     close(fd);
     return status;
   }
   f->fd = fd;
   f->path = name;
+  f->failed = {};
   return {};
 }
 
-IoStatus host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
+IoStatus append(MachineFile* f, const void* buffer, std::size_t count) {
   if (f->fd < 0) return IoStatus{kIoFileNotOpen, std::strerror(EBADF)};
   ssize_t n = 0;
   do n = write(f->fd, buffer, count);
@@ -106,6 +105,22 @@ IoStatus host_files_append(MachineFile* f, const void* buffer, std::size_t count
   bool ours_at_the_end = n > 0 && end >= n && fstat(f->fd, &st) == 0 && st.st_size == end;
   while (ours_at_the_end && ftruncate(f->fd, end - n) != 0 && errno == EINTR) continue;
   return io_status_from_errno(why);
+}
+
+// What failed is the file's failure too.
+IoStatus kept(MachineFile* f, IoStatus status) {
+  if (!status.ok()) f->failed = status;
+  return status;
+}
+
+}  // namespace
+
+IoStatus host_files_open_append(MachineFile* f, std::string_view path, FileSharing sharing, unsigned permissions) {
+  return kept(f, open_append(f, path, sharing, permissions));
+}
+
+IoStatus host_files_append(MachineFile* f, const void* buffer, std::size_t count) {
+  return kept(f, append(f, buffer, count));
 }
 
 }  // namespace linux_files

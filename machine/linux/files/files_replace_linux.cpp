@@ -95,30 +95,31 @@ int attribute_value(Get get, std::string* value) {
 // needs no right to set it. Any attribute that cannot be set or removed
 // (a file system that takes none, a namespace the door may not write) is
 // the copy's failure.
-int copy_extended_attributes(int fd, const std::string& from) {
+int copy_extended_attributes(MachineFile* f, const std::string& from) {
+  int fd = f->fd;
   std::vector<std::string> wanted, present;
   if (attribute_names([&](char* list, std::size_t size) { return listxattr(from.c_str(), list, size); },
                       &wanted) != 0)
-    return error_now();
+    return fail_now(f);
   if (attribute_names([&](char* list, std::size_t size) { return flistxattr(fd, list, size); }, &present) != 0)
-    return error_now();
+    return fail_now(f);
   std::string value, held;
   for (const std::string& name : wanted) {
     if (attribute_value([&](void* v, std::size_t size) { return getxattr(from.c_str(), name.c_str(), v, size); },
                         &value) != 0) {
       if (errno == ENODATA) continue;  // taken away meanwhile
-      return error_now();
+      return fail_now(f);
     }
     bool same = std::find(present.begin(), present.end(), name) != present.end() &&
                 attribute_value([&](void* v, std::size_t size) { return fgetxattr(fd, name.c_str(), v, size); },
                                 &held) == 0 &&
                 held == value;
-    if (!same && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return error_now();
+    if (!same && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return fail_now(f);
   }
   for (const std::string& name : present)
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && fremovexattr(fd, name.c_str()) != 0 &&
         errno != ENODATA)
-      return error_now();
+      return fail_now(f);
   return kIoOk;
 }
 
@@ -131,7 +132,7 @@ void forget_held(int fd) {
 }
 
 int host_files_create_temp(MachineFile* f, std::string_view dir) {
-  if (f->fd >= 0) return kIoInvalidHandle;
+  if (f->fd >= 0) return fail_still_open(f);
   static std::mt19937_64 names{std::random_device{}()};
   std::string base = directory_or_current(dir);
   if (base.back() != '/') base += '/';
@@ -144,7 +145,7 @@ int host_files_create_temp(MachineFile* f, std::string_view dir) {
     for (int i = 0; i < 10; ++i, bits /= 36) name += kDigits[bits % 36];
     name += ".tmp";
     int fd = -1;
-    int error = open_fd(name, O_RDWR | O_CREAT | O_EXCL, 0600, &fd);
+    int error = open_fd(f, name, O_RDWR | O_CREAT | O_EXCL, 0600, &fd);
     if (error == kIoOk) {
       if (int lock_error = finish_open(f, fd, name, FileSharing::Exclusive)) {
         unlink(name.c_str());
@@ -153,9 +154,9 @@ int host_files_create_temp(MachineFile* f, std::string_view dir) {
       remember_temp(name);
       return kIoOk;
     }
-    if (errno != EEXIST) return error;
+    if (error != kIoFileExists) return error;
   }
-  return kIoAccessDenied;
+  return host_files_fail(f, IoStatus{kIoAccessDenied, std::strerror(EEXIST)});
 }
 
 int host_files_rename(std::string_view from, std::string_view to) {
@@ -205,21 +206,21 @@ bool host_files_replacement_stands_in(MachineFile* f) {
 }
 
 int host_files_copy_mode_and_owner(MachineFile* f, std::string_view from_path) {
-  if (f->fd < 0) return kIoFileNotOpen;
+  if (f->fd < 0) return fail_not_open(f);
   std::string from = c_path(from_path);
   struct stat st{};
-  if (stat(from.c_str(), &st) != 0) return error_now();
+  if (stat(from.c_str(), &st) != 0) return fail_now(f);
   // Owner first: changing it may clear set-id bits and a file capability,
   // which the attributes and the mode then restore.
   if (fchown(f->fd, st.st_uid, st.st_gid) != 0) {
-    if (errno != EPERM) return error_now();
+    if (errno != EPERM) return fail_now(f);
     // A user who is not root may still hand the file to one of his groups.
-    if (fchown(f->fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) return error_now();
+    if (fchown(f->fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) return fail_now(f);
   }
-  if (int error = copy_extended_attributes(f->fd, from)) return error;
+  if (int error = copy_extended_attributes(f, from)) return error;
   // The mode last: setting an ACL rewrites the permission bits, and the
   // mode agrees with the old file's ACL, so the two end as they were there.
-  if (fchmod(f->fd, st.st_mode & 07777) != 0) return error_now();
+  if (fchmod(f->fd, st.st_mode & 07777) != 0) return fail_now(f);
   return kIoOk;
 }
 

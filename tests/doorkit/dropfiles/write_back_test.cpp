@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "doorkit/call_record.h"
+#include "machine/files.h"
 #include "dropfile_fixture.h"
 
 namespace {
@@ -236,6 +237,41 @@ TEST_F(DropFileWriteBack, AFileTheDoorMayNotWriteIsNotWrittenNorWaitedFor) {
     EXPECT_EQ(directory_names(board_), std::vector<std::string>{w.name});
     EXPECT_THAT(console_transcript(), HasSubstr("Cannot write back \"" + path + "\": Permission denied."));
     EXPECT_EQ(call_record_get("writeback_cause"), path + ": Permission denied");
+  }
+}
+
+TEST_F(DropFileWriteBack, EachFailureIsToldWithItsOwnTextWhateverFailedBeforeIt) {
+  // The sysop reads why this write-back failed, not the reason of some
+  // other file that failed earlier in the call (here a path through a file,
+  // "Not a directory").
+  struct Fault {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* text;
+    int exit_status;  ///< -1: the write-back fails without ending the door
+  } faults[] = {
+      {"the BBS holds the file through every retry", [](const std::string& path) { vfiles_deny_until(path, kNever); },
+       "Resource temporarily unavailable", -1},
+      {"the door may not write it", [](const std::string& path) { vfiles_refuse_writing(path); }, "Permission denied",
+       -1},
+      {"the file is gone", [](const std::string& path) { std::filesystem::remove(path); },
+       "No such file or directory", -1},
+      {"the disk is full", [](const std::string&) { vfiles_fail_writes_after(0); }, "No space left on device", 101},
+  };
+  for (const Writer& w : writers()) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(w.name) + ": " + fault.what);
+      std::string path = read_on_new_board(w);
+      MachineFile elsewhere;
+      ASSERT_EQ(files_open(&elsewhere, path + "/DORINFO1.DEF", FileAccess::Read, FileSharing::DenyNone),
+                kIoPathNotFound);
+      fault.make(path);
+      EXPECT_EQ(exit_status_of([&] { w.write(); }), fault.exit_status);
+      vfiles_fail_writes_after(kNever);
+      EXPECT_THAT(console_transcript(),
+                  HasSubstr("Cannot write back \"" + path + "\": " + std::string(fault.text) + "."));
+      EXPECT_EQ(call_record_get("writeback_cause"), path + ": " + fault.text);
+    }
   }
 }
 

@@ -163,6 +163,38 @@ TEST_F(SharedFileTest, AppendLineCreatesAMissingFileButNotAMissingDirectory) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("NODE.VAL")));
 }
 
+TEST_F(SharedFileTest, AppendLineHeldSaysWhyThisFileCouldNotBeOpened) {
+  // Each refusal is the file's own, not that of a failure earlier in the
+  // call (a path through a file: "Not a directory").
+  std::string held = dir.write("HELD.VAL", "x");
+  vfiles_deny_until(held, kNever);
+  std::string read_only = dir.write("READONLY.VAL", "x");
+  vfiles_refuse_writing(read_only);
+  std::filesystem::create_directory(dir.file("closed"));
+  vfiles_refuse_new_entries(dir.file("closed"));
+  std::string fifo = dir.file("FIFO.VAL");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {held, "Resource temporarily unavailable"},
+      {read_only, "Permission denied"},
+      {dir.file("closed/NEW.VAL"), "Permission denied"},
+      {dir.file("NODIR/NEW.VAL"), "No such file or directory"},
+      {fifo, "Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MachineFile elsewhere;
+    ASSERT_EQ(files_open(&elsewhere, held + "/UNDER", FileAccess::Read, FileSharing::DenyNone), kIoPathNotFound);
+    TextFile f;
+    std::string why = "untouched";
+    EXPECT_FALSE(append_line_held(f, c.path, "JOHN SMITH", &why));
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 TEST_F(SharedFileTest, AppendLineWriteIsChecked) {
   vfiles_fail_writes_after(3);
   EXPECT_EQ(exit_status_of([&] { append_line_to_file(dir.file("ZEMBO.VAL"), "JOHN SMITH"); }), 101);
