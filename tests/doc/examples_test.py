@@ -5,6 +5,12 @@ times over, so that an example that only works when its steps happen to
 come in time fails here.
 
     examples_test.py SOURCE_DIR BUILD_DIR test_NAME
+    examples_test.py --list-tests
+
+Each page's examples are run RUNS times, each run a test of its own
+(test_PAGE_examples_run_N), so that the runs go side by side, each in a
+root and network of its own: one run is every block of the page once, the
+blocks side by side.
 
 Which blocks are examples, and how each is run, the source says: a roff
 page's example is an .EX ... .EE block, the README's a ```sh block, and
@@ -50,7 +56,7 @@ import testrun  # noqa: E402
 from telnet_client import OnPty  # noqa: E402
 
 SOURCE = BUILD = None
-RUNS = 3  # each block, one run after another
+RUNS = 3  # each block, in as many runs, which are tests of their own
 RUN_LIMIT_S = 150  # far above a whole call-back's own waits
 INSIDE = "ZEMBO_EXAMPLES_INSIDE"
 
@@ -119,9 +125,9 @@ def pages():
         + ["README.md"]
 
 
-def page_test(doc):
-    """The name of the test that runs doc's examples."""
-    return "test_%s_examples" % re.sub(r"\W", "_", os.path.basename(doc).lower().replace(".md", ""))
+def page_test(doc, run=1):
+    """The name of the test that makes run (1 to RUNS) of doc's examples."""
+    return "test_%s_examples_run_%d" % (re.sub(r"\W", "_", os.path.basename(doc).lower().replace(".md", "")), run)
 
 
 def every_block():
@@ -343,9 +349,9 @@ def run_terminals(test, blocks):
         root.close()
 
 
-def run_page(test, doc):
-    """Every block of doc that is run, RUNS times each, the blocks side by
-    side; each failure is kept and reported with its run."""
+def run_page(test, doc, run):
+    """Every block of doc that is run, once (this is run number run), the
+    blocks side by side; each failure is kept and reported with its block."""
     page = blocks_of(doc)
     groups = {}
     for block in page:
@@ -357,14 +363,13 @@ def run_page(test, doc):
     failures = []
 
     def runs(blocks):
-        for n in range(RUNS):
-            try:
-                if len(blocks) == 1 and "terminal" not in blocks[0].options:
-                    run_alone(test, blocks[0])
-                else:
-                    run_terminals(test, sorted(blocks, key=lambda b: b.options["terminal"]))
-            except Exception as failure:  # noqa: B902 (a harness fault fails the test too)
-                failures.append("run %d of %s: %s: %s" % (n + 1, blocks, type(failure).__name__, failure))
+        try:
+            if len(blocks) == 1 and "terminal" not in blocks[0].options:
+                run_alone(test, blocks[0])
+            else:
+                run_terminals(test, sorted(blocks, key=lambda b: b.options["terminal"]))
+        except Exception as failure:  # noqa: B902 (a harness fault fails the test too)
+            failures.append("run %d of %s: %s: %s" % (run, blocks, type(failure).__name__, failure))
     threads = [threading.Thread(target=runs, args=(blocks,)) for blocks in groups.values()]
     for thread in threads:
         thread.start()
@@ -381,7 +386,9 @@ class Examples(unittest.TestCase):
             self.assertTrue([b for b in blocks if b.doc == doc], "%s shows no example" % doc)
         # A page with examples to run has a test here that runs them.
         for doc in {b.doc for b in blocks if b.how == "run"}:
-            self.assertTrue(hasattr(self, page_test(doc)), "%s: no %s runs its examples" % (doc, page_test(doc)))
+            for run in range(1, RUNS + 1):
+                self.assertTrue(hasattr(self, page_test(doc, run)),
+                                "%s: no %s runs its examples" % (doc, page_test(doc, run)))
         unmarked = [b for b in blocks if b.how is None]
         self.assertEqual(unmarked, [], "blocks without a readable example: line before them")
         sources = ""
@@ -398,14 +405,16 @@ class Examples(unittest.TestCase):
             for key in b.options:
                 self.assertIn(key, ("line", "status", "verified", "file", "terminal"), b)
 
-    def test_zembo_1_examples(self):
-        run_page(self, "doc/zembo.1")
 
-    def test_zembo_modemsim_1_examples(self):
-        run_page(self, "doc/zembo-modemsim.1")
 
-    def test_readme_examples(self):
-        run_page(self, "README.md")
+def page_runs(doc):
+    """Adds to Examples the RUNS tests of doc's examples."""
+    for run in range(1, RUNS + 1):
+        setattr(Examples, page_test(doc, run), lambda self, run=run: run_page(self, doc, run))
+
+
+for _doc in ("doc/zembo.1", "doc/zembo-modemsim.1", "README.md"):
+    page_runs(_doc)
 
 
 def inside_a_namespace():
@@ -422,6 +431,7 @@ def inside_a_namespace():
 
 
 if __name__ == "__main__":
+    testrun.list_tests_when_asked()
     SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if sys.argv[3:] != ["test_every_block_says_how_it_is_run"] and os.environ.get(INSIDE) != "1":
         inside_a_namespace()
