@@ -6,6 +6,9 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# The tests mostly wait on real clocks (a call-back's own seconds, a
+# minute's silence), not on the processor: ctest runs two per job.
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 # `make fuzz`: the libFuzzer targets (clang), each run FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
@@ -30,7 +33,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	tests/run $(BUILD) $(JOBS)
+	tests/run $(BUILD) $(TEST_JOBS)
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
