@@ -50,29 +50,25 @@ int wrong(const std::string& text) {
   return 2;
 }
 
-int screen_columns() {
-  if (const char* columns = std::getenv("COLUMNS")) {
+// One of the screen's sizes: the environment's variable if it holds a
+// positive number (at most most), else the terminal's own, else otherwise.
+int screen_size(const char* variable, long most, unsigned short winsize::*field, int otherwise) {
+  if (const char* text = std::getenv(variable)) {
     char* end = nullptr;
-    long n = std::strtol(columns, &end, 10);
-    if (*columns && !*end && n > 0) return static_cast<int>(std::min(n, 1000L));
+    long n = std::strtol(text, &end, 10);
+    if (*text && !*end && n > 0) return static_cast<int>(std::min(n, most));
   }
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.*field > 0) return ws.*field;
+  return otherwise;
 }
+
+// The screen's width: COLUMNS, else the terminal's own, else 80.
+int screen_columns() { return screen_size("COLUMNS", 1000L, &winsize::ws_col, 80); }
 
 // The screen's height: LINES, else the terminal's own; 0 (no limit) when
 // the report goes to a pipe or a file.
-int screen_rows() {
-  if (const char* lines = std::getenv("LINES")) {
-    char* end = nullptr;
-    long n = std::strtol(lines, &end, 10);
-    if (*lines && !*end && n > 0) return static_cast<int>(std::min(n, 10000L));
-  }
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
-  return 0;
-}
+int screen_rows() { return screen_size("LINES", 10000L, &winsize::ws_row, 0); }
 
 std::int64_t now_moment() {
   const char* fixed = std::getenv("ZEMBO_TEST_NOW");
