@@ -486,7 +486,8 @@ std::size_t open_descriptors() {
 
 // A server that agrees to Com Port Control and then closes the connection
 // (a ser2net that lost its device, a terminal server rebooting): each open
-// fails, and leaves no descriptor behind.
+// fails, or, when the close comes after the door has taken the agreement,
+// the line is seen gone at once; either way no descriptor is left behind.
 TEST_F(Rfc2217Test, AServerThatAgreesAndClosesLeavesNoDescriptorBehind) {
   std::size_t before = open_descriptors();
   int listener = loopback_listener();
@@ -504,7 +505,17 @@ TEST_F(Rfc2217Test, AServerThatAgreesAndClosesLeavesNoDescriptorBehind) {
       close(fd);
     }
   });
-  for (int i = 0; i < kOpens; ++i) EXPECT_NE(serial_init(kPort, nullptr), kSerialDriverSignature) << "open " << i;
+  for (int i = 0; i < kOpens; ++i) {
+    if (serial_init(kPort, nullptr) != kSerialDriverSignature) continue;
+    std::uint64_t deadline = clock_now_ms() + 10000;
+    bool lost = false;
+    while (!lost && clock_now_ms() < deadline) {
+      lost = (serial_status(kPort) & kSerialCarrier) == 0;
+      if (!lost) clock_idle();
+    }
+    EXPECT_TRUE(lost) << "open " << i << ": the line stayed up after the server closed it";
+    serial_deinit(kPort);
+  }
   server.join();
   close(listener);
   EXPECT_EQ(open_descriptors(), before) << "descriptors left by the failed opens";
