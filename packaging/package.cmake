@@ -1,7 +1,8 @@
 # What `make install` puts where (GNUInstallDirs: bin, share/man, share/doc),
 # and the Debian package `make package` builds from it (CPack): binaries
 # stripped, manual pages and the Debian changelog gzip'd, the copyright
-# beside the documentation, the dependencies from dpkg-shlibdeps.
+# beside the documentation, the dependencies from dpkg-shlibdeps and the
+# terminfo library's package.
 
 set(ZEMBO_MAINTAINER "Seed 0ac0b88c maintainers <maintainers@users.noreply.c-seed-0ac0b88c.example>"
     CACHE STRING "The Debian package's maintainer: Name <address>")
@@ -55,6 +56,16 @@ door's log at a glance.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The terminfo library is loaded by name, not linked, so dpkg-shlibdeps does
+# not see it: the package that holds it is named here.
+execute_process(COMMAND dpkg-query -S "*/${ZEMBO_TERMINFO_SONAME}" OUTPUT_VARIABLE terminfo_owners
+                ERROR_QUIET RESULT_VARIABLE terminfo_asked)
+string(REGEX MATCH "^([^:,\n]+)" terminfo_package "${terminfo_owners}")
+if(terminfo_asked EQUAL 0 AND terminfo_package)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${terminfo_package})
+else()
+  message(WARNING "no Debian package holds ${ZEMBO_TERMINFO_SONAME}; the package will not depend on it")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

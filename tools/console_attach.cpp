@@ -161,8 +161,10 @@ bool send_all(int fd, const std::string& bytes) {
 bool prepare_screen(const cp::DoorInfo& info) {
   if (!isatty(STDOUT_FILENO) ||
       !terminal_caps_load(&screen.viewer.caps, std::getenv("TERM"), STDOUT_FILENO)) {
-    say("standard output is no terminal that can place its cursor (TERM=" +
-        std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ").");
+    if (const char* why = terminal_library_failure()) say(std::string(why) + ".");
+    else
+      say("standard output is no terminal that can place its cursor (TERM=" +
+          std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ").");
     return false;
   }
   screen.viewer.glyphs = local_glyphs();

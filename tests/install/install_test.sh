@@ -63,6 +63,9 @@ maintainer=$(sed -n 's/^ZEMBO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 # zembo-report reads gzip'd logs through zlib, which the package depends on.
 [[ $(dpkg-deb -f "$deb" Depends) == *zlib1g* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+# The terminfo library is loaded by name for the sysop's terminal, not
+# linked, so the package names it itself.
+[[ $(dpkg-deb -f "$deb" Depends) == *libtinfo* ]] || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 (($(dpkg-deb -f "$deb" Description | wc -l) > 2)) || fail "no extended description"
 zcat "$stage/deb/usr/share/doc/zembo/changelog.Debian.gz" | head -n 1 | grep -q "^zembo ($(dpkg-deb -f "$deb" Version))" ||
   fail "the changelog's first entry is not this version"

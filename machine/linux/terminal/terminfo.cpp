@@ -4,11 +4,55 @@
 #include "machine/linux/terminal/terminfo.h"
 
 // term.h defines a macro for every capability name; it is kept to this file.
+// Only its declarations are used: the library itself is loaded when there is
+// a terminal to read an entry for, so a door whose screen is a file or a
+// pipe never maps it.
+#include <dlfcn.h>
 #include <term.h>
 
 #include <memory>
 
 namespace {
+
+/// The terminfo library's routines this file calls, found when first needed.
+struct Terminfo {
+  decltype(&::setupterm) setupterm = nullptr;
+  decltype(&::tigetstr) tigetstr = nullptr;
+  decltype(&::tigetflag) tigetflag = nullptr;
+  decltype(&::tigetnum) tigetnum = nullptr;
+  decltype(&::tiparm) tiparm = nullptr;
+  decltype(&::set_curterm) set_curterm = nullptr;
+  decltype(&::del_curterm) del_curterm = nullptr;
+};
+
+Terminfo ti;
+std::string load_failure;
+
+template <typename F>
+bool find(void* library, const char* name, F* out) {
+  *out = reinterpret_cast<F>(dlsym(library, name));
+  return *out != nullptr;
+}
+
+// Loads the library once; false (and load_failure says why) when it cannot.
+bool terminfo_loaded() {
+  static bool tried = false;
+  if (tried) return ti.setupterm != nullptr;
+  tried = true;
+  void* library = dlopen(ZEMBO_TERMINFO_SONAME, RTLD_NOW | RTLD_LOCAL);
+  Terminfo found;
+  if (library && find(library, "setupterm", &found.setupterm) && find(library, "tigetstr", &found.tigetstr) &&
+      find(library, "tigetflag", &found.tigetflag) && find(library, "tigetnum", &found.tigetnum) &&
+      find(library, "tiparm", &found.tiparm) && find(library, "set_curterm", &found.set_curterm) &&
+      find(library, "del_curterm", &found.del_curterm)) {
+    ti = found;
+    return true;
+  }
+  const char* why = dlerror();
+  load_failure = std::string("the terminal library ") + ZEMBO_TERMINFO_SONAME + " could not be loaded" +
+                 (why ? std::string(": ") + why : std::string());
+  return false;
+}
 
 // PC colour numbers (blue is 1, red 4) to ANSI ones (red is 1, blue 4), as
 // setaf and setab take them; setf and setb take the PC's own.
@@ -34,14 +78,14 @@ std::string without_padding(const char* cap) {
 }
 
 std::string string_cap(const char* name) {
-  char* cap = tigetstr(const_cast<char*>(name));
+  char* cap = ti.tigetstr(const_cast<char*>(name));
   if (cap == reinterpret_cast<char*>(-1)) return {};
   return without_padding(cap);
 }
 
 std::string with_parameter(const std::string& cap, int value) {
   if (cap.empty()) return {};
-  return without_padding(tiparm(cap.c_str(), value));
+  return without_padding(ti.tiparm(cap.c_str(), value));
 }
 
 // Writes n (0 to 999) in decimal at out; returns the end.
@@ -52,7 +96,7 @@ char* put_decimal(char* out, int n) {
   return out;
 }
 
-bool flag_cap(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
+bool flag_cap(const char* name) { return ti.tigetflag(const_cast<char*>(name)) > 0; }
 
 // The rendition of one PC attribute: colours where the entry has them
 // (bright ones as colours 8-15 where it has 16, else in bold), otherwise
@@ -85,7 +129,7 @@ void read_modes(TerminalCaps* caps, const std::string& sgr0) {
   std::string smam = string_cap("smam");
   caps->eats_newline = flag_cap("xenl");
   caps->wraps_at_edge = flag_cap("am") && rmam.empty();
-  caps->colours = tigetnum(const_cast<char*>("colors"));
+  caps->colours = ti.tigetnum(const_cast<char*>("colors"));
   if (caps->colours < 0) caps->colours = 0;
   caps->cursor_hide = string_cap("civis");
   caps->cursor_show = string_cap("cnorm");
@@ -143,7 +187,7 @@ void write_cursor_moves(TerminalCaps* caps, const std::string& cup) {
         *end++ = 'H';
         caps->cursor_moves.append(move, static_cast<std::size_t>(end - move));
       } else {
-        caps->cursor_moves += without_padding(tiparm(cup.c_str(), row - 1, column - 1));
+        caps->cursor_moves += without_padding(ti.tiparm(cup.c_str(), row - 1, column - 1));
       }
     }
   }
@@ -166,17 +210,20 @@ bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd) {
   // Made afresh in place: a temporary would take its 17 KB of stack.
   std::destroy_at(caps);
   std::construct_at(caps);
-  if (!term || !*term) return false;
+  if (!term || !*term || !terminfo_loaded()) return false;
   // The library keeps one current terminal; another viewer's entry (or none)
   // is put back once this one is read.
-  TERMINAL* before = cur_term;
+  TERMINAL* before = ti.set_curterm(nullptr);
+  ti.set_curterm(before);
   int error = 0;
-  if (setupterm(term, fd, &error) != 0) {
-    set_curterm(before);
+  if (ti.setupterm(term, fd, &error) != 0) {
+    ti.set_curterm(before);
     return false;
   }
   read_caps(caps);
-  TERMINAL* loaded = set_curterm(before);
-  if (loaded && loaded != before) del_curterm(loaded);
+  TERMINAL* loaded = ti.set_curterm(before);
+  if (loaded && loaded != before) ti.del_curterm(loaded);
   return caps->addressable;
 }
+
+const char* terminal_library_failure() { return load_failure.empty() ? nullptr : load_failure.c_str(); }

@@ -35,6 +35,10 @@ struct TerminalCaps {
 /// cannot address the cursor, and *caps is then not addressable.
 bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd);
 
+/// Why no entry could be read at all, when the terminfo library itself could
+/// not be loaded; null otherwise.
+const char* terminal_library_failure();
+
 /// The sequence that moves the cursor to row and column (1-based, within
 /// kDrawRows x kConsoleColumns).
 inline std::string_view terminal_cursor_move(const TerminalCaps& caps, int row, int column) {
