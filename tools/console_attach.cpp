@@ -97,7 +97,7 @@ void draw() {
   if (!screen.hint_shown && v.layout.note_row == 0 && v.rows > kConsoleRows) {
     screen.hint_shown = true;
     out += terminal_cursor_move(v.caps, kConsoleRows + 1, 1);
-    out += v.caps.sgr[0x07];
+    out += terminal_rendition(v.caps, 0x07);
     out += screen.hint.substr(0, static_cast<std::size_t>(std::min(v.columns, kConsoleColumns) - 1));
     screen.viewer.shown.term_x = -1;
     screen.viewer.shown.sgr_attr = -1;

@@ -51,7 +51,7 @@ TEST(TerminalCaps, RenditionsFollowTheEntrysColours) {
   };
   for (const Case& c : cases) {
     TerminalCaps caps = caps_of(c.term);
-    EXPECT_EQ(caps.sgr[c.attr], c.sgr) << c.term << " attribute " << int(c.attr);
+    EXPECT_EQ(terminal_rendition(caps, c.attr), c.sgr) << c.term << " attribute " << int(c.attr);
   }
 }
 
@@ -247,16 +247,16 @@ TEST_F(TerminalRenderTest, RedrawsOnlyWhatChanged) {
   // A new colour, then a CP437 glyph.
   console_set_attr(0x1E);
   console_write_text("\xE1");
-  EXPECT_EQ(render(), viewer.caps.sgr[0x1E] + "ß");
+  EXPECT_EQ(render(), std::string(terminal_rendition(viewer.caps, 0x1E)) + "ß");
   // A status-line cell: moved to, drawn, and the cursor put back.
   console_put_cell(25, 70, '5', 0x70);
-  EXPECT_EQ(render(), "\x1b[25;70H" + viewer.caps.sgr[0x70] + "5\x1b[1;3H");
+  EXPECT_EQ(render(), "\x1b[25;70H" + std::string(terminal_rendition(viewer.caps, 0x70)) + "5\x1b[1;3H");
   // Moving the cursor alone.
   console_goto(10, 5);
   EXPECT_EQ(render(), "\x1b[5;10H");
   // An attribute change of a cell with the same character is a change too.
   console_put_cell(25, 70, '5', 0x07);
-  EXPECT_EQ(render(), "\x1b[25;70H" + viewer.caps.sgr[0x07] + "5\x1b[5;10H");
+  EXPECT_EQ(render(), "\x1b[25;70H" + std::string(terminal_rendition(viewer.caps, 0x07)) + "5\x1b[5;10H");
 }
 
 TEST_F(TerminalRenderTest, ScrollingRedrawsTheWindowButNotTheStatusLine) {
@@ -267,7 +267,7 @@ TEST_F(TerminalRenderTest, ScrollingRedrawsTheWindowButNotTheStatusLine) {
   for (int i = 0; i < 24; ++i) console_write_text("\n");
   std::string out = render();
   // Row 1 loses "top" (three blanks drawn there); row 25 is not touched.
-  EXPECT_THAT(out, HasSubstr("\x1b[1;1H" + viewer.caps.sgr[0x07] + "   "));
+  EXPECT_THAT(out, HasSubstr("\x1b[1;1H" + std::string(terminal_rendition(viewer.caps, 0x07)) + "   "));
   EXPECT_THAT(out, Not(HasSubstr("\x1b[25;")));
   EXPECT_THAT(out, Not(HasSubstr("=")));
   // Lines scrolled up part of the way show on the rows they reached.

@@ -114,7 +114,7 @@ void viewer_render(const ConsoleModel& model, TerminalViewer* v, std::string* ou
       if (edge && t == v->rows && caps.wraps_at_edge && !caps.eats_newline) continue;
       if (shown.term_x != col || shown.term_y != t) append(out, terminal_cursor_move(caps, t, col));
       if (shown.sgr_attr != cell.attr) {
-        append(out, caps.sgr[cell.attr]);
+        append(out, terminal_rendition(caps, cell.attr));
         shown.sgr_attr = cell.attr;
       }
       append(out, glyph_of(v->glyphs, cell.ch));

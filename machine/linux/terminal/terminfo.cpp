@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <term.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,13 +103,13 @@ bool flag_cap(const char* name) { return ti.tigetflag(const_cast<char*>(name)) >
 // (bright ones as colours 8-15 where it has 16, else in bold), otherwise
 // bold for bright and reverse video for a coloured background; blink as
 // blink.
-std::string rendition(std::uint8_t attr, const TerminalCaps& caps, const std::string& sgr0,
+void append_rendition(std::string& s, std::uint8_t attr, const TerminalCaps& caps, const std::string& sgr0,
                       const std::string* fg, const std::string* bg, const std::string& bold,
                       const std::string& blink, const std::string& reverse) {
   int fg_pc = attr & 0x07;
   bool bright = attr & 0x08;
   int bg_pc = (attr >> 4) & 0x07;
-  std::string s = sgr0;
+  s += sgr0;
   bool colour = caps.colours >= 8 && !fg[0].empty();
   if (colour) {
     if (bright && caps.colours < 16) s += bold;
@@ -119,7 +120,6 @@ std::string rendition(std::uint8_t attr, const TerminalCaps& caps, const std::st
     if (bg_pc != 0) s += reverse;
   }
   if (attr & 0x80) s += blink;
-  return s;
 }
 
 // The entry's modes and plain strings: wrapping, colours, the cursor's
@@ -160,38 +160,54 @@ void read_renditions(TerminalCaps* caps, const std::string& sgr0) {
     }
   }
   std::string bold = string_cap("bold"), blink = string_cap("blink"), reverse = string_cap("rev");
-  for (int attr = 0; attr < 256; ++attr)
-    caps->sgr[attr] = rendition(static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
+  // One string for them all, as for the cursor moves: no small buffer each.
+  std::size_t widest_fg = 0, widest_bg = 0;
+  for (const std::string& f : fg) widest_fg = std::max(widest_fg, f.size());
+  for (const std::string& b : bg) widest_bg = std::max(widest_bg, b.size());
+  std::size_t longest = sgr0.size() + bold.size() + widest_fg + widest_bg + blink.size() + reverse.size();
+  caps->renditions.clear();
+  caps->renditions.reserve(256 * longest);
+  for (int attr = 0; attr < 256; ++attr) {
+    caps->rendition_at[attr] = static_cast<std::uint32_t>(caps->renditions.size());
+    append_rendition(caps->renditions, static_cast<std::uint8_t>(attr), *caps, sgr0, fg, bg, bold, blink, reverse);
+  }
+  caps->rendition_at[256] = static_cast<std::uint32_t>(caps->renditions.size());
 }
 
 // Every cursor move the console draws with, by the entry's cup.
 void write_cursor_moves(TerminalCaps* caps, const std::string& cup) {
-  caps->cursor_moves.clear();
-  // Room for them all at once (none is longer than ESC [ 25 ; 80 H), so no
-  // smaller buffers are left behind on the heap.
-  caps->cursor_moves.reserve(static_cast<std::size_t>(kDrawRows) * kConsoleColumns * 8);
   // Nearly every entry addresses the cursor as ANSI does (ESC [ row ; column
   // H, both from 1): its two thousand moves are written out here as the
-  // library would expand them, which costs a start-up far less than asking
-  // it for each.
-  bool ansi_cup = cup == "\x1b[%i%p1%d;%p2%dH";
+  // library would expand them, straight into one buffer (none is longer than
+  // ESC [ 25 ; 80 H), which costs a start-up far less than asking the
+  // library for each.
+  std::string& moves = caps->cursor_moves;
   int i = 0;
-  for (int row = 1; row <= kDrawRows; ++row) {
-    for (int column = 1; column <= kConsoleColumns; ++column) {
-      caps->move_at[i++] = static_cast<std::uint32_t>(caps->cursor_moves.size());
-      if (ansi_cup) {
-        char move[16] = {'\x1b', '['};
-        char* end = put_decimal(move + 2, row);
-        *end++ = ';';
-        end = put_decimal(end, column);
-        *end++ = 'H';
-        caps->cursor_moves.append(move, static_cast<std::size_t>(end - move));
-      } else {
-        caps->cursor_moves += without_padding(ti.tiparm(cup.c_str(), row - 1, column - 1));
+  if (cup == "\x1b[%i%p1%d;%p2%dH") {
+    moves.assign(static_cast<std::size_t>(kDrawRows) * kConsoleColumns * 8, '\0');
+    char* at = moves.data();
+    for (int row = 1; row <= kDrawRows; ++row) {
+      for (int column = 1; column <= kConsoleColumns; ++column) {
+        caps->move_at[i++] = static_cast<std::uint32_t>(at - moves.data());
+        *at++ = '\x1b';
+        *at++ = '[';
+        at = put_decimal(at, row);
+        *at++ = ';';
+        at = put_decimal(at, column);
+        *at++ = 'H';
+      }
+    }
+    moves.resize(static_cast<std::size_t>(at - moves.data()));
+  } else {
+    moves.clear();
+    for (int row = 1; row <= kDrawRows; ++row) {
+      for (int column = 1; column <= kConsoleColumns; ++column) {
+        caps->move_at[i++] = static_cast<std::uint32_t>(moves.size());
+        moves += without_padding(ti.tiparm(cup.c_str(), row - 1, column - 1));
       }
     }
   }
-  caps->move_at[i] = static_cast<std::uint32_t>(caps->cursor_moves.size());
+  caps->move_at[i] = static_cast<std::uint32_t>(moves.size());
 }
 
 void read_caps(TerminalCaps* caps) {

@@ -24,7 +24,8 @@ struct TerminalCaps {
   std::string end;            ///< giving it back: default rendition, autowrap on, cursor shown
   std::string clear;          ///< default rendition, then the whole screen cleared
   std::string cursor_hide, cursor_show;
-  std::string sgr[256];       ///< rendition of each PC text attribute, from the default one
+  std::string renditions;     ///< the rendition of each PC text attribute from the default one, end to end
+  std::uint32_t rendition_at[257] = {};
   std::string cursor_moves;   ///< every move of cursor_move, end to end
   std::uint32_t move_at[kDrawRows * kConsoleColumns + 1] = {};
 };
@@ -38,6 +39,11 @@ bool terminal_caps_load(TerminalCaps* caps, const char* term, int fd);
 /// Why no entry could be read at all, when the terminfo library itself could
 /// not be loaded; null otherwise.
 const char* terminal_library_failure();
+
+/// The rendition of a PC text attribute, from the default one.
+inline std::string_view terminal_rendition(const TerminalCaps& caps, std::uint8_t attr) {
+  return std::string_view(caps.renditions).substr(caps.rendition_at[attr], caps.rendition_at[attr + 1] - caps.rendition_at[attr]);
+}
 
 /// The sequence that moves the cursor to row and column (1-based, within
 /// kDrawRows x kConsoleColumns).
