@@ -806,6 +806,30 @@ class ConsoleEndToEnd(unittest.TestCase):
         self.assertIsNone(door.proc.poll(), "the door goes on")
         door.kill()
 
+    def test_without_the_terminfo_library_the_door_shows_a_transcript_and_zembo_console_says_why(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        fault = {"LD_PRELOAD": TERMINAL_FAULTS, "ZEMBO_TERMINAL_FAULT": "no-terminfo",
+                 "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        door = Door(self, STAYS, stdout="/dev/fd/%d" % slave, extra_env=dict(fault, TERM="xterm"))
+        os.close(slave)
+        shown = bytearray()
+        deadline = time.monotonic() + WAIT_S
+        while b"Choice:" not in shown and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                shown += os.read(master, 65536)
+        self.assertIn(b"Choice:", shown)
+        self.assertNotIn(b"\x1b", shown, "the door drew on a terminal it had no entry for")
+        console = Console(self, door.socket_path(), env=fault)
+        status, raw = console.end()
+        self.assertEqual(status, 1)
+        self.assertRegex(raw.decode("utf-8", "replace"),
+                         r"zembo-console: the terminal library libtinfo\S* could not be loaded")
+        self.assertIsNone(door.proc.poll(), "the door goes on")
+        door.kill()
+
     def test_the_caller_sees_the_same_whether_or_not_a_sysop_watches(self):
         # Both doors share the test's console directory: the first takes
         # node1.sock, the other its own name.

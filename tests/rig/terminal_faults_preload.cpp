@@ -8,6 +8,8 @@
 //                   has made a terminal raw (canonical input off), so the
 //                   signal lands between raw mode and whatever the program
 //                   does next, on every run.
+//   no-terminfo     the terminfo library cannot be loaded (dlopen of
+//                   libtinfo fails), as on a machine without it.
 #include <dlfcn.h>
 #include <signal.h>
 #include <termios.h>
@@ -24,4 +26,12 @@ extern "C" int tcsetattr(int fd, int actions, const struct termios* settings) {
   if (result == 0 && fault && std::strcmp(fault, "term-when-raw") == 0 && !(settings->c_lflag & ICANON))
     kill(getpid(), SIGTERM);
   return result;
+}
+
+extern "C" void* dlopen(const char* name, int flags) {
+  using DlopenFn = void* (*)(const char*, int);
+  static DlopenFn next = reinterpret_cast<DlopenFn>(dlsym(RTLD_NEXT, "dlopen"));
+  const char* fault = std::getenv("ZEMBO_TERMINAL_FAULT");
+  if (fault && std::strcmp(fault, "no-terminfo") == 0 && name && std::strstr(name, "libtinfo")) return nullptr;
+  return next(name, flags);
 }
