@@ -789,8 +789,11 @@ def many_nodes(build, line_kind, nodes, seconds):
     """64 doors (say) at once, each at its menu on a line of its own, with no
     sysop's terminal (standard input and output not a terminal): (total CPU
     s/s of the doors, their wake-ups per second in total, mean PSS in MB of
-    one door, CPU s/s of zembo-modemsim serving them all or None)."""
-    boards, doors, masters, sim = [], [], [], None
+    one door, CPU s/s of zembo-modemsim serving them all or None, and then,
+    with as many sleep(1)s started to wait beside them, the plain yardstick
+    for a process that waits: mean PSS in MB of one door less that of one
+    sleep(1), both counted with the other's pages shared)."""
+    boards, doors, masters, sim, sleepers = [], [], [], None, None
     try:
         if line_kind == "rfc2217":
             sim = ModemSim(os.path.join(build, "tools", "zembo-modemsim"),
@@ -838,8 +841,16 @@ def many_nodes(build, line_kind, nodes, seconds):
         pss = statistics.mean(pss_mb(d.pid) for d in doors)
         if any(ended(d) for d in doors):
             raise NotAvailable("a door ended while waiting")
-        return cpu / (t1 - t0), woke / (t1 - t0), pss, sim_cpu
+        # The sleepers share the C library's pages with the doors, and so
+        # lower each door's PSS: the row with a goal is counted before them.
+        sleepers = Sleepers(nodes)
+        time.sleep(0.3)
+        above = (statistics.mean(pss_mb(d.pid) for d in doors) -
+                 statistics.mean(pss_mb(p.pid) for p in sleepers.procs))
+        return cpu / (t1 - t0), woke / (t1 - t0), pss, sim_cpu, above
     finally:
+        if sleepers:
+            sleepers.close()
         for d in doors:
             stop(d)
         for m in masters:
@@ -1070,6 +1081,8 @@ def main():
             table.add(label + ": wake-ups of all", paired(nodes, nodes, lambda n, _: n[1]), "1/s", *wake_goal)
             table.add(label + ": PSS of one", paired(nodes, nodes, lambda n, _: n[2]), "MB",
                       "<= %g" % NODES_PSS_GOAL_MB, lambda m: m <= NODES_PSS_GOAL_MB)
+            table.add(label + ": PSS of one above one of %d sleep(1)s beside them" % NODES,
+                      paired(nodes, nodes, lambda n, _: n[4]), "MB")
             if line_kind == "rfc2217":
                 table.add(label + ": zembo-modemsim serving them", paired(nodes, nodes, lambda n, _: n[3]), "CPU s/s")
 
