@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "machine/parts.h"
 
@@ -184,7 +185,9 @@ std::size_t apply_on_row(std::string_view text) {
 }  // namespace
 
 void console_reset() {
-  console = ConsoleModel{};
+  // Made afresh in place: a temporary would take 4 KB of stack.
+  std::destroy_at(&console);
+  std::construct_at(&console);
   transcript.clear();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "machine/clock.h"
 #include "machine/console.h"
@@ -43,6 +44,13 @@ struct PortNotice {
   std::uint16_t port = 0;
   char text[200] = {};
 } last_notice;
+
+// A slot made afresh in place: a temporary would take its 2 KB of stack,
+// which stays with the process once touched.
+void reset_slot(LinuxPort* p) {
+  std::destroy_at(p);
+  std::construct_at(p);
+}
 
 LinuxPort* find(std::uint16_t number) {
   for (LinuxPort& p : ports)
@@ -173,7 +181,7 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info, IoSt
     if (!p) return 0;
     char value[512];
     port_setting(port, value, sizeof value);
-    *p = LinuxPort{};
+    reset_slot(p);
     p->number = port;
     p->out = std::make_unique_for_overwrite<std::uint8_t[]>(kPortOutputSize);
     p->in = std::make_unique_for_overwrite<std::uint8_t[]>(kPortInputSize);
@@ -184,12 +192,12 @@ std::uint16_t linux_serial_init(std::uint16_t port, SerialDriverInfo* info, IoSt
     last_notice.text[0] = '\0';
     if (*value == '\0') {
       *why = IoStatus{kIoPathNotFound, "names no serial port; ZEMBO_COM0 gives it one"};
-      *p = LinuxPort{};
+      reset_slot(p);
       return 0;
     }
     if (!open_line(p, value, why)) {
       if (why->ok()) *why = IoStatus{kIoUnexpected, "cannot be opened"};
-      *p = LinuxPort{};
+      reset_slot(p);
       return 0;
     }
     p->open = true;
@@ -349,7 +357,10 @@ int linux_serial_prepare_idle(pollfd* fds, int max) {
 }
 
 void linux_serial_idle_done(const pollfd* fds, int count) {
-  for (LinuxPort& p : ports) p.refresh_now = true;
+  // Only the slots in use: a slot is made afresh when it opens, and the
+  // pages of the others stay untouched.
+  for (LinuxPort& p : ports)
+    if (p.open) p.refresh_now = true;
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
     for (LinuxPort& p : ports)

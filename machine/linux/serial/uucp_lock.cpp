@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -224,8 +225,10 @@ bool uucp_lock_owner_is_kin(long pid) {
 }
 
 bool uucp_lock_name(const char* device, char* name, std::size_t size) {
-  char real[PATH_MAX];
-  const char* path = realpath(device, real) ? real : device;
+  // The resolved path is the C library's allocation, not a PATH_MAX buffer
+  // on the stack, which would stay with the process once touched.
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(device, nullptr), &std::free);
+  const char* path = real ? real.get() : device;
   const char* tail = std::strncmp(path, "/dev/", 5) == 0 ? path + 5 : nullptr;
   if (!tail) {
     tail = std::strrchr(path, '/');
