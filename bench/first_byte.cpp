@@ -22,17 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-namespace {
-
-double now_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-}  // namespace
+#include "monotonic.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -41,7 +32,7 @@ int main(int argc, char** argv) {
   }
   bool to_end = std::strcmp(argv[2], "end") == 0;
   int far_end = to_end ? -1 : std::atoi(argv[2]);
-  double start = now_seconds();
+  double start = monotonic_seconds();
   pid_t child = fork();
   if (child < 0) return 2;
   if (child == 0) {
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
       return gone ? 4 : 3;
     }
   }
-  double elapsed = now_seconds() - start;
+  double elapsed = monotonic_seconds() - start;
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 2;
   std::fprintf(out, "%.9f %ld\n", elapsed, static_cast<long>(child));
