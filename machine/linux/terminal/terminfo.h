@@ -42,7 +42,8 @@ const char* terminal_library_failure();
 
 /// The rendition of a PC text attribute, from the default one.
 inline std::string_view terminal_rendition(const TerminalCaps& caps, std::uint8_t attr) {
-  return std::string_view(caps.renditions).substr(caps.rendition_at[attr], caps.rendition_at[attr + 1] - caps.rendition_at[attr]);
+  std::uint32_t from = caps.rendition_at[attr], to = caps.rendition_at[attr + 1];
+  return std::string_view(caps.renditions).substr(from, to - from);
 }
 
 /// The sequence that moves the cursor to row and column (1-based, within
