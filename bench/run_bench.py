@@ -141,15 +141,13 @@ def wait_until(predicate, timeout, step=0.002):
 
 
 class Drain:
-    """Reads a descriptor in a thread, keeping what it read and when the
-    first byte came."""
+    """Reads a descriptor in a thread, keeping what it read."""
 
     def __init__(self, fd, keep=1 << 20):
         self.fd = fd
         self.keep = keep
         self.data = bytearray()
         self.count = 0
-        self.first_at = None
         self.lock = threading.Lock()
         self.done = threading.Event()
         self.held = threading.Condition()
@@ -177,8 +175,6 @@ class Drain:
                 time.sleep(0.01)
                 continue
             with self.lock:
-                if self.first_at is None:
-                    self.first_at = time.perf_counter()
                 self.count += len(chunk)
                 if len(self.data) < self.keep:
                     self.data += chunk
@@ -199,11 +195,6 @@ class Drain:
         with self.held:
             self.hold_wanted = False
             self.held.notify_all()
-
-    def forget_first(self):
-        """From now on first_at is when the next byte comes."""
-        with self.lock:
-            self.first_at = None
 
     def close(self):
         self.done.set()
@@ -567,7 +558,6 @@ def startup_door(build, line_kind, program="zembo"):
             if not wait_until(lambda: far_end.count > 0, 5):
                 raise NotAvailable("zembo-modemsim sent the caller no negotiation")
             time.sleep(0.05)
-            far_end.forget_first()
         far_fd = line.master if line else sim.caller.fileno()
         # The launcher watches the far end for the first byte; the driver's
         # own reader waits meanwhile, or it could take the byte first.
